@@ -1,0 +1,63 @@
+#include "driver/finishing.h"
+
+#include "runtime/os.h"
+
+PathParts SplitPath(std::string_view path) {
+  PathParts parts;
+  size_t directory_end = path.find_last_of("\\:/");
+  directory_end = directory_end == std::string_view::npos ? 0 : directory_end + 1;
+  parts.directory.assign(path.substr(0, directory_end));
+  std::string_view rest = path.substr(directory_end);
+  size_t dot = rest.find('.');
+  std::string_view name = rest.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? "" : rest.substr(dot);
+  parts.name.assign(name.substr(0, 8));
+  parts.extension.assign(extension.substr(0, 4));
+  return parts;
+}
+
+std::string BackupName(std::string_view source) {
+  PathParts parts = SplitPath(source);
+  return parts.directory + parts.name + ".BAK";
+}
+
+void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site) {
+  static TextFile existing;
+  Bind(&existing, new_name);
+  if (OpenForUpdate(&existing) == 0) {
+    // A file already under its new name has nothing to replace.
+    os::FileId ours, theirs;
+    bool exists = false;
+    bool same = os::IdentityOfName(file->name.c_str(), &ours, &exists) == 0 && exists &&
+                os::IdentityOfOpen(existing.fd, &theirs) == 0 && ours == theirs;
+    Check(CloseFile(&existing), {kOpClose, site});
+    if (same) return;
+    Check(DeleteFile(&existing), {kOpDelete, site});
+  }
+  Check(RenameFile(file, new_name), {kOpRename, site});
+}
+
+void Finish(RunState* state) {
+  TextFile* out = StandardOutput();
+  Check(WriteLine(out, {}), {kOpWrite, 0x2201});
+  Check(WriteLine(out, {"{TAB} characters eliminated  : ", state->TabCount}), {kOpWrite, 0x2202});
+  Check(WriteLine(out, {"After-string spaces stripped : ", state->TrailCount}), {kOpWrite, 0x2203});
+  Check(WriteLine(out, {}), {kOpWrite, 0x2204});
+
+  Check(CloseFile(&state->WorkFile), {kOpClose, 0x2205});
+  Check(DeleteFile(&state->WorkFile), {kOpDelete, 0x2206});
+  // The result takes the place of the source, with its permission bits.
+  unsigned bits = 0;
+  Check(os::PermissionBits(state->InputFile.fd, &bits), {kOpAttributes, 0x2207});
+  Check(os::SetPermissionBits(state->ResultFile.fd, bits), {kOpAttributes, 0x2208});
+  Check(CloseFile(&state->ResultFile), {kOpClose, 0x2209});
+  Check(CloseFile(&state->InputFile), {kOpClose, 0x220A});
+
+  PathParts source = SplitPath(state->Argument1);
+  if (state->Argument2.empty()) {
+    WriteLine(out, {"Renaming \"", state->Argument1, "\" to \"", source.name, ".BAK\""});
+    ReplaceByRename(&state->InputFile, BackupName(state->Argument1), 0x220B);
+  }
+  WriteLine(out, {"Saving \"", state->TargetName, "\""});
+  ReplaceByRename(&state->ResultFile, state->TargetName, 0x220C);
+}

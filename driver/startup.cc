@@ -1,0 +1,71 @@
+#include "driver/startup.h"
+
+#include "driver/finishing.h"
+#include "runtime/exit_status.h"
+#include "runtime/failure.h"
+#include "runtime/os.h"
+#include "runtime/text_file.h"
+
+namespace {
+
+// Messages of the anticipated failures are written unchecked.
+[[noreturn]] void Stop(std::initializer_list<Piece> message, int exit_code) {
+  WriteLine(StandardOutput(), message);
+  os::Exit(exit_code);
+}
+
+bool IsFile(const std::string& name, const os::FileId& id) {
+  os::FileId other;
+  bool exists = false;
+  return os::IdentityOfName(name.c_str(), &other, &exists) == 0 && exists && other == id;
+}
+
+// Refuses a source that the run would empty or delete before reading it.
+void GuardSource(RunState* state) {
+  os::FileId source;
+  if (os::IdentityOfOpen(state->InputFile.fd, &source) != 0) return;
+  if (IsFile(kResultFileName, source) || IsFile(kWorkFileName, source)) {
+    Stop({"Error opening file : ", state->Argument1,
+          " (it is a work file of ZAROZUV; rename it first)"},
+         kExitSourceNotOpenable);
+  }
+  if (state->Argument2.empty() && IsFile(BackupName(state->Argument1), source)) {
+    Stop({"Error opening file : ", state->Argument1,
+          " (it would be its own backup; give an out_file)"},
+         kExitSourceNotOpenable);
+  }
+}
+
+}  // namespace
+
+void StartUp(RunState* state, int argc, char** argv) {
+  TextFile* out = StandardOutput();
+  Check(WriteLine(out, {kBanner}), {kOpWrite, 0x2101});
+  Check(WriteLine(out, {kNotice}), {kOpWrite, 0x2102});
+  Check(WriteLine(out, {}), {kOpWrite, 0x2103});
+
+  // The host hands the words already split; each is one argument, whole.
+  state->Argument1 = argc > 1 ? argv[1] : "";
+  state->Argument2 = argc > 2 ? argv[2] : "";
+  if (state->Argument1.empty()) {
+    Check(WriteLine(out, {kUsage}), {kOpWrite, 0x2104});
+    os::Exit(kExitUsage);
+  }
+
+  Bind(&state->InputFile, state->Argument1);
+  state->TargetName = state->Argument2.empty() ? state->Argument1 : state->Argument2;
+  Bind(&state->ResultFile, kResultFileName);
+
+  if (OpenForReading(&state->InputFile) != 0) {
+    Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
+  }
+  GuardSource(state);
+  if (CreateForWriting(&state->ResultFile) != 0) {
+    Stop({"Error creating file : ", kResultFileName}, kExitResultNotCreatable);
+  }
+  Bind(&state->WorkFile, kWorkFileName);
+  if (CreateForWriting(&state->WorkFile) != 0) {
+    Stop({"Error creating file : ", kWorkFileName}, kExitSourceNotOpenable);
+  }
+  Check(WriteLine(out, {}), {kOpWrite, 0x2105});
+}

@@ -1,0 +1,21 @@
+#include "runtime/failure.h"
+
+#include <cstdio>
+
+#include "runtime/os.h"
+#include "runtime/text_file.h"
+
+std::string FailureReportText(int error, Place place) {
+  char text[48];
+  int n = std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", error & 0xFF,
+                        place.operation, place.site);
+  return std::string(text, static_cast<size_t>(n));
+}
+
+void RunErrorReport(int error, Place place) {
+  TextFile* out = StandardOutput();
+  Flush(out);
+  std::string report = FailureReportText(error, place);
+  os::WriteAll(out->fd, report.data(), report.size());
+  os::Exit(error);
+}

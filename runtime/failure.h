@@ -1,0 +1,39 @@
+// The single failure report that ends a run when a checked operation fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Where a run failed: the operation and the call site, printed as two groups
+// of four hex digits. Both are fixed numbers in the source, so a report reads
+// the same from build to build.
+struct Place {
+  uint16_t operation;
+  uint16_t site;
+};
+
+// Operation codes of the place.
+enum Operation : uint16_t {
+  kOpOpenRead = 0x0001,
+  kOpCreate = 0x0002,
+  kOpOpenUpdate = 0x0003,
+  kOpRead = 0x0004,
+  kOpAtEnd = 0x0005,
+  kOpWrite = 0x0006,
+  kOpClose = 0x0007,
+  kOpDelete = 0x0008,
+  kOpRename = 0x0009,
+  kOpAttributes = 0x000A,
+};
+
+// "Runtime error NNN at XXXX:YYYY." followed by CR LF.
+std::string FailureReportText(int error, Place place);
+
+// Flushes standard output, writes the report there and ends the process
+// with exit code error. Nothing is cleaned up.
+[[noreturn]] void RunErrorReport(int error, Place place);
+
+// A checked call: a non-zero error number ends the run.
+inline void Check(int error, Place place) {
+  if (error != 0) RunErrorReport(error, place);
+}

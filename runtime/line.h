@@ -1,0 +1,69 @@
+// Bounded text lines: at most kLineMax 8-bit characters, 1-based positions.
+// A Line is a plain value in a fixed record; appending past kLineMax drops
+// the excess without notice (the Append functions say whether it was kept).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+inline constexpr uint16_t kLineMax = 255;
+
+inline constexpr char kTab = 0x09;
+inline constexpr char kLf = 0x0A;
+inline constexpr char kCr = 0x0D;
+inline constexpr char kCtrlZ = 0x1A;
+inline constexpr char kSpace = 0x20;
+inline constexpr char kApostrophe = 0x27;
+inline constexpr char kColon = 0x3A;
+inline constexpr char kSemicolon = 0x3B;
+
+struct Line {
+  uint8_t length = 0;
+  char chars[kLineMax];
+};
+
+inline uint16_t Length(const Line& line) {
+  return line.length;
+}
+
+// The character at 1-based position p; p must lie in 1..Length(line).
+inline char CharAt(const Line& line, uint16_t p) {
+  return line.chars[p - 1];
+}
+
+inline std::string_view Text(const Line& line) {
+  return std::string_view(line.chars, line.length);
+}
+
+inline void Clear(Line* line) {
+  line->length = 0;
+}
+
+// Returns false when the character was dropped because the line is full.
+inline bool Append(Line* line, char c) {
+  if (line->length == kLineMax) return false;
+  line->chars[line->length++] = c;
+  return true;
+}
+
+// Appends as much of text as fits; returns false when anything was dropped.
+bool Append(Line* line, std::string_view text);
+
+// Appends n copies of c as far as they fit; returns false when any was dropped.
+bool AppendRepeated(Line* line, char c, uint16_t n);
+
+inline void DeleteLast(Line* line) {
+  if (line->length > 0) --line->length;
+}
+
+// A line holding text, cut to kLineMax characters.
+Line MakeLine(std::string_view text);
+
+// Maps a..z onto A..Z; every other value is returned unchanged.
+inline char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The first position at or after p that is not a space; Length + 1 when
+// there is none; p itself when p lies beyond the line.
+uint16_t SkipBlanks(uint16_t p, const Line& line);

@@ -1,0 +1,240 @@
+#include "runtime/os.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime/exit_status.h"
+
+namespace os {
+
+int ErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+    case EWOULDBLOCK:
+    case ENOTEMPTY:
+    case EMLINK:
+    case ENXIO: return kAccessDenied;
+    case EBADF: return kInvalidHandle;
+    case ENOMEM: return 8;   // insufficient memory
+    case EINVAL: return 12;  // invalid access code
+    case EXDEV: return kNotSameDevice;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return kDiskFull;
+    case EROFS: return kWriteProtected;
+    case ENODEV: return 152;  // drive not ready
+    case EPIPE: return kWriteFault;
+    case EIO: return kGeneralFailure;
+    default: return kGeneralFailure;
+  }
+}
+
+namespace {
+
+// ENOENT names a missing file, unless the directory it lies in is missing.
+int ErrorForName(int err, const char* name) {
+  if (err != ENOENT) return ErrorFromErrno(err);
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name) return kFileNotFound;
+  std::string directory(name, static_cast<size_t>(slash - name));
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) return kPathNotFound;
+  return kFileNotFound;
+}
+
+FileId IdOf(const struct stat& st) {
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+extern "C" void OnInterrupt(int) {
+  _exit(kExitInterrupted);
+}
+
+}  // namespace
+
+int OpenForReading(const char* name, int* fd) {
+  int f = open(name, O_RDONLY | O_CLOEXEC);
+  if (f < 0) return ErrorForName(errno, name);
+  struct stat st;
+  if (fstat(f, &st) != 0) {
+    int e = errno;
+    CloseQuietly(f);
+    return ErrorFromErrno(e);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    CloseQuietly(f);
+    return ErrorFromErrno(EISDIR);
+  }
+  *fd = f;
+  return 0;
+}
+
+int CreateLocked(const char* name, int* fd, int* lock_fd) {
+  // Another run may rename the locked file away between our open and our
+  // lock; then the name refers to a new file and we try again.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int f = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (f < 0) return ErrorForName(errno, name);
+    struct stat st;
+    if (fstat(f, &st) != 0) {
+      int e = errno;
+      CloseQuietly(f);
+      return ErrorFromErrno(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      CloseQuietly(f);
+      return kAccessDenied;
+    }
+    if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      CloseQuietly(f);
+      return ErrorFromErrno(e == EWOULDBLOCK ? EACCES : e);
+    }
+    struct stat now;
+    if (lstat(name, &now) != 0 || !(IdOf(now) == IdOf(st))) {
+      CloseQuietly(f);
+      continue;
+    }
+    if (fchmod(f, 0600) != 0 || ftruncate(f, 0) != 0) {
+      int e = errno;
+      CloseQuietly(f);
+      return ErrorFromErrno(e);
+    }
+    // Regular files ignore O_NONBLOCK; clear it all the same.
+    fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+    int l = dup(f);
+    if (l < 0) {
+      int e = errno;
+      CloseQuietly(f);
+      return ErrorFromErrno(e);
+    }
+    fcntl(l, F_SETFD, FD_CLOEXEC);
+    *fd = f;
+    *lock_fd = l;
+    return 0;
+  }
+  return kAccessDenied;
+}
+
+int OpenForUpdate(const char* name, int* fd) {
+  int f = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (f < 0) return ErrorForName(errno, name);
+  *fd = f;
+  return 0;
+}
+
+int Read(int fd, char* buffer, size_t size, size_t* got) {
+  for (;;) {
+    ssize_t n = read(fd, buffer, size);
+    if (n >= 0) {
+      *got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return ErrorFromErrno(errno);
+  }
+}
+
+int WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno);
+    }
+    if (n == 0) return kDiskFull;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int Close(int fd) {
+  if (close(fd) != 0 && errno != EINTR) return ErrorFromErrno(errno);
+  return 0;
+}
+
+int Delete(const char* name) {
+  if (unlink(name) != 0) return ErrorForName(errno, name);
+  return 0;
+}
+
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return ErrorForName(errno, from);
+  // The filesystem lacks the flag: a hard link also fails when the new name
+  // exists, and the old name is removed only once the new one is in place.
+  if (link(from, to) != 0) return ErrorForName(errno, to);
+  if (unlink(from) != 0) return ErrorForName(errno, from);
+  return 0;
+}
+
+int IdentityOfName(const char* name, FileId* id, bool* exists) {
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    *exists = false;
+    return (errno == ENOENT || errno == ENOTDIR) ? 0 : ErrorFromErrno(errno);
+  }
+  *exists = true;
+  *id = IdOf(st);
+  return 0;
+}
+
+int IdentityOfOpen(int fd, FileId* id) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  *id = IdOf(st);
+  return 0;
+}
+
+int PermissionBits(int fd, unsigned* bits) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  *bits = static_cast<unsigned>(st.st_mode & 0777);
+  return 0;
+}
+
+int SetPermissionBits(int fd, unsigned bits) {
+  if (fchmod(fd, static_cast<mode_t>(bits & 0777)) != 0) return ErrorFromErrno(errno);
+  return 0;
+}
+
+void InstallSignalHandling() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void Exit(int code) {
+  _exit(code);
+}
+
+}  // namespace os

@@ -1,0 +1,73 @@
+// The one thin layer over the host's file services and process control.
+// No other code calls POSIX. Every operation returns an error number in the
+// system's own numbering (0 for success); ErrorFromErrno is the single place
+// where host error codes are translated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+// Error numbers of the system's numbering that the program names.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kDiskFull = 101;        // a write stored fewer bytes
+inline constexpr int kWriteProtected = 150;  // 150 + device error 0
+inline constexpr int kWriteFault = 160;      // 150 + device error 10
+inline constexpr int kGeneralFailure = 162;  // 150 + device error 12
+
+inline constexpr int kStandardOutput = 1;
+
+int ErrorFromErrno(int err);
+
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Opens an existing file read-only. A directory is refused (access denied).
+int OpenForReading(const char* name, int* fd);
+
+// Opens name for writing as a private work file: never through a symbolic
+// link, a regular file only, owner-only permission bits. Takes an exclusive
+// advisory lock without waiting (a file locked by another run is access
+// denied), checks that the name still refers to the locked file, and only
+// then empties it. *lock_fd holds the lock until it is closed with Close,
+// independently of *fd.
+int CreateLocked(const char* name, int* fd, int* lock_fd);
+
+// Opens an existing file for reading and writing.
+int OpenForUpdate(const char* name, int* fd);
+
+// Reads up to size bytes; *got is 0 only at the end of the file.
+int Read(int fd, char* buffer, size_t size, size_t* got);
+
+// Writes all of size bytes, or fails.
+int WriteAll(int fd, const char* data, size_t size);
+
+int Close(int fd);
+int Delete(const char* name);
+
+// Renames, failing when a file named to already exists.
+int RenameNoReplace(const char* from, const char* to);
+
+// *exists is false (and 0 returned) when nothing has that name.
+int IdentityOfName(const char* name, FileId* id, bool* exists);
+int IdentityOfOpen(int fd, FileId* id);
+
+int PermissionBits(int fd, unsigned* bits);
+int SetPermissionBits(int fd, unsigned bits);
+
+// Keyboard interrupt ends the process at once with exit code 255; a closed
+// pipe or an exceeded file-size limit makes writes fail instead of killing.
+void InstallSignalHandling();
+
+[[noreturn]] void Exit(int code);
+
+}  // namespace os

@@ -1,0 +1,88 @@
+// Sequential text files with the line rules of the source format.
+// A file is bound to a name, then opened for reading or for writing; every
+// operation returns an error number (0 for success, see os.h).
+//
+// Reading: a line ends before CR or Ctrl-Z; the CR and an LF right after it
+// are consumed, a Ctrl-Z never is. At most kLineMax characters are kept and
+// the rest of a longer line is passed over. The text ends at the physical
+// end of the file or at its first Ctrl-Z.
+// Writing: characters go out unchanged, each line followed by CR LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "runtime/line.h"
+
+inline constexpr size_t kTextBufferSize = 64 * 1024;
+
+enum class FileMode : uint8_t { kClosed, kReading, kWriting, kUpdate };
+
+struct TextFile {
+  std::string name;
+  int fd = -1;
+  // Holds the work-file lock from creation until the file is deleted or
+  // renamed, across closing and reopening.
+  int lock_fd = -1;
+  FileMode mode = FileMode::kClosed;
+  bool console = false;  // written out at the end of every line
+  bool at_physical_end = false;
+  // What the last ReadLine passed over of a line longer than kLineMax.
+  bool cut = false;
+  bool cut_text = false;  // some of it was not a space
+  bool cut_lf = false;    // some of it was an LF
+  size_t start = 0;       // reading: next unread byte; writing: unused
+  size_t end = 0;         // reading: end of valid bytes; writing: bytes buffered
+  char buffer[kTextBufferSize];
+};
+
+// One piece of a written line: a line, a literal text or an unsigned number
+// (decimal, no sign, no leading zeros, no filling).
+struct Piece {
+  const char* data = nullptr;
+  size_t size = 0;
+  bool is_number = false;
+  uint64_t number = 0;
+
+  Piece(const Line& line) : data(line.chars), size(line.length) {}
+  Piece(std::string_view text) : data(text.data()), size(text.size()) {}
+  Piece(const char* text) : Piece(std::string_view(text)) {}
+  Piece(const std::string& text) : data(text.data()), size(text.size()) {}
+  template <typename N>
+  requires(std::is_unsigned_v<N> && !std::is_same_v<N, bool> && !std::is_same_v<N, char>) Piece(N n)
+      : is_number(true), number(n) {}
+};
+
+void Bind(TextFile* file, std::string_view name);
+
+int OpenForReading(TextFile* file);
+// Creates the bound file as a private, locked work file, or empties a
+// leftover one (see os::CreateLocked).
+int CreateForWriting(TextFile* file);
+// Opens the bound file for reading and writing; used only to learn that a
+// file of that name exists and can be opened.
+int OpenForUpdate(TextFile* file);
+
+int ReadLine(TextFile* file, Line* line);
+int AtEnd(TextFile* file, bool* at_end);
+int WriteLine(TextFile* file, std::initializer_list<Piece> pieces);
+
+int CloseFile(TextFile* file);
+// Delete and rename work on the closed file by its bound name and release
+// its work-file lock when they succeed.
+int DeleteFile(TextFile* file);
+int RenameFile(TextFile* file, std::string_view new_name);
+
+// Standard output, open for writing for the whole run; every line written
+// to it goes out at once.
+TextFile* StandardOutput();
+
+// Writes out whatever is buffered.
+int Flush(TextFile* file);
+
+// Forgets whatever is buffered for writing, for a file about to be removed.
+void DiscardBuffered(TextFile* file);
