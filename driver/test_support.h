@@ -1,0 +1,44 @@
+// Helpers for tests that run the built program in a scratch folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  std::string output;  // everything written to standard output
+};
+
+struct RunOptions {
+  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, or -1 for none
+  std::string stdout_path;         // send standard output there instead of capturing it
+  bool close_stdout_pipe = false;  // standard output is a pipe whose reader is gone
+};
+
+// Runs the program with args in folder cwd.
+RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+std::string ReadFileOrDie(const std::string& path);
+void WriteFileOrDie(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+// Lines joined with CR LF, each one ended by CR LF.
+std::string CrLf(const std::vector<std::string>& lines);
+
+// The banner lines and the empty line every run starts with.
+std::string BannerText();
