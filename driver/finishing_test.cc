@@ -1,1 +1,215 @@
+// Finishing, end to end: statistics, backup and save in scratch folders.
+#include "driver/finishing.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/test_support.h"
+
+namespace {
+
+const std::string kSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
+const std::string kResult = CrLf({"START:   LD      A,5     ; load", "         RET"});
+
+std::string Tail(const std::vector<std::string>& lines) {
+  return CrLf({"", "{TAB} characters eliminated  : 4", "After-string spaces stripped : 2", ""}) +
+         CrLf(lines);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+TEST(Finishing, SplitPath) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* name;
+    const char* extension;
+  } cases[] = {
+      {"X.ASM", "", "X", ".ASM"},
+      {"SRC\\X.ASM", "SRC\\", "X", ".ASM"},
+      {"C:X.ASM", "C:", "X", ".ASM"},
+      {"./X.ASM", "./", "X", ".ASM"},
+      {"/home/u/src/X.ASM", "/home/u/src/", "X", ".ASM"},
+      {"a.dir/X", "a.dir/", "X", ""},
+      {"A.B.ASM", "", "A", ".B.A"},
+      {"LONGNAME123.ASM", "", "LONGNAME", ".ASM"},
+      {"src/", "src/", "", ""},
+  };
+  for (const Case& c : cases) {
+    PathParts parts = SplitPath(c.path);
+    EXPECT_EQ(parts.directory, c.directory) << c.path;
+    EXPECT_EQ(parts.name, c.name) << c.path;
+    EXPECT_EQ(parts.extension, c.extension) << c.path;
+  }
+  std::string deep = std::string(100, 'd') + "/X.ASM";
+  EXPECT_EQ(BackupName(deep), std::string(100, 'd') + "/X.BAK");
+}
+
+TEST(Finishing, InPlaceKeepsABackup) {
+  struct Case {
+    std::string source;  // argument 1, relative to the scratch folder
+    std::string backup;  // the backup's path
+    std::string shown;   // the backup name in the Renaming line
+  } cases[] = {
+      {"X.ASM", "X.BAK", "X.BAK"},
+      {"SRC/X.ASM", "SRC/X.BAK", "X.BAK"},
+      {"SRC\\X.ASM", "SRC\\X.BAK", "X.BAK"},  // one file name on this host
+      {"X", "X.BAK", "X.BAK"},
+      {"A.B.ASM", "A.BAK", "A.BAK"},
+      {"LONGNAME123.ASM", "LONGNAME.BAK", "LONGNAME.BAK"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    mkdir((dir / "SRC").c_str(), 0755);
+    WriteFileOrDie(dir / c.source, kSource);
+    RunResult run = RunProgram(dir.path, {c.source});
+    ASSERT_EQ(run.exit_code, 0) << c.source << "\n" << run.output;
+    EXPECT_TRUE(EndsWith(run.output, Tail({"Renaming \"" + c.source + "\" to \"" + c.shown + "\"",
+                                           "Saving \"" + c.source + "\""})))
+        << c.source << "\n"
+        << run.output;
+    EXPECT_EQ(ReadFileOrDie(dir / c.source), kResult) << c.source;
+    EXPECT_EQ(ReadFileOrDie(dir / c.backup), kSource) << c.source;
+    EXPECT_FALSE(FileExists(dir / "ZAROZUV.TMP")) << c.source;
+    EXPECT_FALSE(FileExists(dir / "ZAROZUV.TM1")) << c.source;
+  }
+}
+
+TEST(Finishing, ExistingBackupIsReplacedAndNothingElseIsLeft) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", kSource);
+  WriteFileOrDie(dir / "X.BAK", "an old backup");
+  RunResult run = RunProgram(dir.path, {"X.ASM"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+  EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), kSource);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kResult);
+}
+
+TEST(Finishing, OutFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> files_after;
+    std::string result_file;
+  } cases[] = {
+      {{"X.ASM", "Y.ASM"}, {"X.ASM", "Y.ASM"}, "Y.ASM"},
+      {{"X.ASM", "X.ASM"}, {"X.ASM"}, "X.ASM"},
+      {{"X.ASM", "ZAROZUV.TM1"}, {"X.ASM", "ZAROZUV.TM1"}, "ZAROZUV.TM1"},
+      {{"X.ASM", "ZAROZUV.TMP"}, {"X.ASM", "ZAROZUV.TMP"}, "ZAROZUV.TMP"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", kSource);
+    if (c.args[1] == "Y.ASM") WriteFileOrDie(dir / "Y.ASM", "an old target");
+    RunResult run = RunProgram(dir.path, c.args);
+    ASSERT_EQ(run.exit_code, 0) << c.args[1] << "\n" << run.output;
+    EXPECT_TRUE(EndsWith(run.output, Tail({"Saving \"" + c.args[1] + "\""}))) << run.output;
+    EXPECT_EQ(ListDir(dir.path), c.files_after) << c.args[1];
+    EXPECT_EQ(ReadFileOrDie(dir / c.result_file), kResult) << c.args[1];
+    if (c.result_file != "X.ASM") {
+      EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource) << c.args[1];
+    }
+  }
+}
+
+TEST(Finishing, StatisticsCountTabsAndTrailingSpaces) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", CrLf({"\t\t\tNOP    ", "\t\t\t\tRET    "}));
+  RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find(
+                CrLf({"{TAB} characters eliminated  : 7", "After-string spaces stripped : 8"})),
+            std::string::npos)
+      << run.output;
+}
+
+TEST(Finishing, CountsDoNotWrapAt65536) {
+  ScratchDir dir;
+  std::string source;
+  for (int i = 0; i < 70000; ++i) source += "\tNOP \r\n";
+  WriteFileOrDie(dir / "X.ASM", source);
+  RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find(CrLf(
+                {"{TAB} characters eliminated  : 70000", "After-string spaces stripped : 70000"})),
+            std::string::npos)
+      << run.output;
+}
+
+TEST(Finishing, SourceThatWouldBeItsOwnBackupNeedsAnOutFile) {
+  for (const std::string& source : {std::string("X.BAK"), std::string("SRC/X.BAK")}) {
+    ScratchDir dir;
+    mkdir((dir / "SRC").c_str(), 0755);
+    WriteFileOrDie(dir / source, kSource);
+    std::vector<std::string> before = ListDir(dir.path);
+    RunResult run = RunProgram(dir.path, {source});
+    EXPECT_EQ(run.exit_code, 2) << source;
+    EXPECT_EQ(run.output, BannerText() + CrLf({"Error opening file : " + source +
+                                               " (it would be its own backup; give an out_file)"}));
+    EXPECT_EQ(ReadFileOrDie(dir / source), kSource);
+    EXPECT_EQ(ListDir(dir.path), before) << source;
+
+    RunResult with_out = RunProgram(dir.path, {source, "OUT.ASM"});
+    EXPECT_EQ(with_out.exit_code, 0) << source;
+    EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), kResult);
+  }
+  // The same file by another spelling.
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.BAK", kSource);
+  link((dir / "X.BAK").c_str(), (dir / "X.ASM").c_str());
+  RunResult run = RunProgram(dir.path, {"X.ASM"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+}
+
+TEST(Finishing, ResultKeepsTheSourcePermissionBits) {
+  for (mode_t mode : {0600, 0640, 0755}) {
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", kSource);
+    chmod((dir / "X.ASM").c_str(), mode);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"X.ASM", "Y.ASM"}, std::vector<std::string>{"X.ASM"}}) {
+      RunResult run = RunProgram(dir.path, args);
+      ASSERT_EQ(run.exit_code, 0) << run.output;
+      struct stat st;
+      ASSERT_EQ(stat((dir / args.back()).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, mode) << args.back() << " from mode " << std::oct << mode;
+    }
+  }
+}
+
+TEST(Finishing, TargetThatCannotBeReplacedKeepsItsText) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", kSource);
+  // A folder cannot be opened for update, nor renamed over.
+  mkdir((dir / "Y.ASM").c_str(), 0755);
+  WriteFileOrDie(dir / "Y.ASM/inside", "kept");
+  RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
+  EXPECT_EQ(run.exit_code, 5);
+  EXPECT_TRUE(EndsWith(run.output,
+                       "Saving \"Y.ASM\"\r\n"
+                       "Runtime error 005 at 0009:220C.\r\n"))
+      << run.output;
+  EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM/inside"), "kept");
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+  EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), kResult);
+
+  if (geteuid() != 0) {
+    // Without root, a read-only file is left alone as well.
+    ScratchDir ro;
+    WriteFileOrDie(ro / "X.ASM", kSource);
+    WriteFileOrDie(ro / "Y.ASM", "read-only target");
+    chmod((ro / "Y.ASM").c_str(), 0444);
+    RunResult locked = RunProgram(ro.path, {"X.ASM", "Y.ASM"});
+    EXPECT_EQ(locked.exit_code, 5);
+    EXPECT_EQ(ReadFileOrDie(ro / "Y.ASM"), "read-only target");
+  }
+}

@@ -1,1 +1,217 @@
+// Start-up and pass 1, end to end: the built program in a scratch folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/test_support.h"
+
+namespace {
+
+const std::string kSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
+
+std::string Usage() {
+  return BannerText() + CrLf({"Usage: ZAROZUV in_file [out_file]"});
+}
+
+}  // namespace
+
+TEST(StartUp, UsageWhenArgumentOneIsMissingOrEmpty) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+    ScratchDir dir;
+    RunResult run = RunProgram(dir.path, args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, Usage());
+    EXPECT_TRUE(ListDir(dir.path).empty());
+  }
+}
+
+TEST(StartUp, FailuresBeforePass1) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    void (*prepare)(const ScratchDir&);
+    std::string message;
+    int exit_code;
+    std::vector<std::string> files_after;
+  } cases[] = {
+      {"missing source",
+       {"NONE.ASM"},
+       [](const ScratchDir&) {},
+       "Error opening file : NONE.ASM",
+       2,
+       {}},
+      {"missing folder",
+       {"NODIR/X.ASM"},
+       [](const ScratchDir&) {},
+       "Error opening file : NODIR/X.ASM",
+       2,
+       {}},
+      {"source is a folder",
+       {"SRC"},
+       [](const ScratchDir& d) { mkdir((d / "SRC").c_str(), 0755); },
+       "Error opening file : SRC",
+       2,
+       {"SRC"}},
+      {"result file is a folder",
+       {"X.ASM"},
+       [](const ScratchDir& d) {
+         WriteFileOrDie(d / "X.ASM", kSource);
+         mkdir((d / "ZAROZUV.TM1").c_str(), 0755);
+       },
+       "Error creating file : ZAROZUV.TM1",
+       3,
+       {"X.ASM", "ZAROZUV.TM1"}},
+      {"work file is a folder",
+       {"X.ASM"},
+       [](const ScratchDir& d) {
+         WriteFileOrDie(d / "X.ASM", kSource);
+         mkdir((d / "ZAROZUV.TMP").c_str(), 0755);
+       },
+       "Error creating file : ZAROZUV.TMP",
+       2,
+       {"X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+      {"result file is a link",
+       {"X.ASM"},
+       [](const ScratchDir& d) {
+         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "VICTIM", "keep me");
+         symlink("VICTIM", (d / "ZAROZUV.TM1").c_str());
+       },
+       "Error creating file : ZAROZUV.TM1",
+       3,
+       {"VICTIM", "X.ASM", "ZAROZUV.TM1"}},
+      {"work file is a link",
+       {"X.ASM"},
+       [](const ScratchDir& d) {
+         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "VICTIM", "keep me");
+         symlink("VICTIM", (d / "ZAROZUV.TMP").c_str());
+       },
+       "Error creating file : ZAROZUV.TMP",
+       2,
+       {"VICTIM", "X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+      {"source is the work file",
+       {"ZAROZUV.TMP"},
+       [](const ScratchDir& d) { WriteFileOrDie(d / "ZAROZUV.TMP", kSource); },
+       "Error opening file : ZAROZUV.TMP (it is a work file of ZAROZUV; rename it first)",
+       2,
+       {"ZAROZUV.TMP"}},
+      {"source is the result file",
+       {"./ZAROZUV.TM1", "OUT.ASM"},
+       [](const ScratchDir& d) { WriteFileOrDie(d / "ZAROZUV.TM1", kSource); },
+       "Error opening file : ./ZAROZUV.TM1 (it is a work file of ZAROZUV; rename it first)",
+       2,
+       {"ZAROZUV.TM1"}},
+      {"source is a hard link to a work file",
+       {"X.ASM"},
+       [](const ScratchDir& d) {
+         WriteFileOrDie(d / "X.ASM", kSource);
+         link((d / "X.ASM").c_str(), (d / "ZAROZUV.TMP").c_str());
+       },
+       "Error opening file : X.ASM (it is a work file of ZAROZUV; rename it first)",
+       2,
+       {"X.ASM", "ZAROZUV.TMP"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    c.prepare(dir);
+    RunResult run = RunProgram(dir.path, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(run.output, BannerText() + CrLf({c.message})) << c.name;
+    EXPECT_EQ(ListDir(dir.path), c.files_after) << c.name;
+    if (FileExists(dir / "VICTIM")) {
+      EXPECT_EQ(ReadFileOrDie(dir / "VICTIM"), "keep me") << c.name;
+    }
+    if (FileExists(dir / "X.ASM")) {
+      EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource) << c.name;
+    }
+  }
+}
+
+TEST(StartUp, WorkFileSourcesAreNeverEmptied) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "ZAROZUV.TM1", kSource);
+  RunResult run = RunProgram(dir.path, {"ZAROZUV.TM1"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), kSource);
+}
+
+TEST(StartUp, LeftoverWorkFilesAreReused) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", kSource);
+  WriteFileOrDie(dir / "ZAROZUV.TM1", "old result\r\n");
+  WriteFileOrDie(dir / "ZAROZUV.TMP", "old work\r\n");
+  RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM", "ignored third"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "Y.ASM"}));
+  EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"),
+            CrLf({"START:   LD      A,5     ; load", "         RET"}));
+}
+
+TEST(StartUp, Pass1ConsoleOutput) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", CrLf({"abc:", "\tNOP", "LONGER:", "ab:", "LONGEST::\tX",
+                                      "; L123456789:", "TWO WORDS: X"}));
+  RunResult run = RunProgram(dir.path, {"X.ASM", "OUT.ASM"});
+  ASSERT_EQ(run.exit_code, 0);
+  std::string expected =
+      BannerText() +
+      CrLf({"", "Pass: 1  --  Stripping {TAB} characters and analysing text", "",
+            "Label: \"ABC\", length=3", "Label: \"LONGER\", length=6",
+            "Label: \"LONGEST\", length=7", "", "-- First ASM command position is set to 9", "",
+            "Pass: 2 -- Formatting text ...", "", "{TAB} characters eliminated  : 2",
+            "After-string spaces stripped : 0", "", "Saving \"OUT.ASM\""});
+  EXPECT_EQ(run.output, expected);
+}
+
+TEST(StartUp, OverlongLinesAreRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"300 characters",
+       CrLf({"NOP", "  DB " + std::string(300, 'x')}),
+       {"X.ASM"},
+       "Error in line 2 : longer than 255 characters"},
+      {"TABs push text past 255",
+       CrLf({std::string(31, '\t') + "      NOP"}),
+       {"X.ASM", "Y.ASM"},
+       "Error in line 1 : longer than 255 characters"},
+      {"LF line ends",
+       std::string(100, 'a') + "\n" + std::string(100, 'b') + "\n" + std::string(100, 'c') + "\n",
+       {"X.ASM"},
+       "Error in line 1 : longer than 255 characters (lines must end with CR LF)"},
+      {"layout past 255",
+       CrLf({std::string(250, 'L') + ":", "  LD A,B"}),
+       {"X.ASM"},
+       "Error in line 2 : longer than 255 characters once laid out"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", c.source);
+    WriteFileOrDie(dir / "Y.ASM", "old target");
+    RunResult run = RunProgram(dir.path, c.args);
+    EXPECT_EQ(run.exit_code, 2) << c.name;
+    EXPECT_NE(run.output.find("\r\n" + c.message + "\r\n"), std::string::npos)
+        << c.name << ": " << run.output;
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "Y.ASM"})) << c.name;
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), c.source) << c.name;
+    EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"), "old target") << c.name;
+  }
+}
+
+TEST(StartUp, TrailingBlanksBeyond255AreNoLoss) {
+  ScratchDir dir;
+  std::string line = "  DB " + std::string(200, 'x');
+  WriteFileOrDie(dir / "X.ASM", CrLf({line + std::string(100, ' ')}));
+  RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"),
+            CrLf({std::string(9, ' ') + "DB      " + std::string(200, 'x')}));
+}
