@@ -3,49 +3,60 @@
 #include <cstring>
 
 #include "driver/run.h"
+#include "format/scan.h"
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
 bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
-  Clear(cleaned);
-  bool kept = true;
+  // Built unbounded, then cut: the first kLineMax characters are the same as
+  // when appending stops at the limit, since every step depends only on the
+  // length so far. A TAB adds at most 8 characters for one.
+  char text[kLineMax * 8 + 16];
+  size_t n = 0;
+  const char* p = source.chars;
+  const char* const end = p + Length(source);
+  uint64_t tabs = 0;
   bool in_code = true;  // no semicolon met yet
-  uint16_t length = Length(source);
-  for (uint16_t i = 1; i <= length; ++i) {
-    char c = CharAt(source, i);
+  while (p < end) {
+    // Copy the run up to the next character that needs care.
+    size_t left = static_cast<size_t>(end - p);
+    size_t readable = static_cast<size_t>(source.chars + kLineMax - p);
+    size_t run = in_code ? FindFirstOf(p, left, readable, kTab, kColon, kSemicolon)
+                         : FindFirstOf(p, left, readable, kTab, kTab, kTab);
+    CopyBytes(text + n, p, run);
+    n += run;
+    p += run;
+    if (p == end) break;
+    char c = *p++;
     if (c == kTab) {
-      ++*tab_count;
-      // Spaces that do not fit are no loss: trailing spaces go anyway.
-      AppendRepeated(cleaned, kSpace, 8 - Length(*cleaned) % 8);
+      ++tabs;
+      std::memcpy(text + n, "        ", 8);  // one store; the excess is overwritten
+      n += 8 - n % 8;
       continue;
     }
-    kept &= Append(cleaned, c);
-    if (c == kColon && in_code) {
-      while (i < length && CharAt(source, i + 1) == kColon) {
-        ++i;
-        Append(cleaned, kSpace);
-      }
-    } else if (c == kSemicolon) {
+    text[n++] = c;
+    if (c == kSemicolon) {
       in_code = false;
+    } else {
+      // A run of colons becomes one colon and spaces: later text keeps its column.
+      for (; p < end && *p == kColon; ++p) text[n++] = kSpace;
     }
   }
-  return kept;
+  *tab_count += tabs;
+  return AssignCut(cleaned, std::string_view(text, n));
 }
 
 bool SurveyLabel(const Line& cleaned, uint16_t* length, Line* name) {
+  const char* word = cleaned.chars + SkipBlanks(1, cleaned) - 1;
+  const char* const end = cleaned.chars + Length(cleaned);
+  const char* stop = word + FindFirstOf(word, static_cast<size_t>(end - word),
+                                        static_cast<size_t>(cleaned.chars + kLineMax - word),
+                                        kColon, kSpace, kSemicolon);
+  if (stop == end || *stop != kColon) return false;
+  *length = static_cast<uint16_t>(stop - word);
   Clear(name);
-  uint16_t j = 0;
-  for (uint16_t i = SkipBlanks(1, cleaned); i <= Length(cleaned); ++i) {
-    char c = CharAt(cleaned, i);
-    if (c == kSemicolon || c == kSpace) return false;
-    if (c == kColon) {
-      *length = j;
-      return true;
-    }
-    ++j;
-    Append(name, UpperAscii(c));
-  }
-  return false;
+  for (const char* c = word; c < stop; ++c) Append(name, UpperAscii(*c));
+  return true;
 }
 
 namespace {
@@ -89,6 +100,6 @@ void RunPass1(RunState* state) {
       Check(WriteLine(out, {"Label: \"", name, "\", length=", state->MaxLabelLen}),
             {kOpWrite, 0x3105});
     }
-    Check(WriteLine(&state->WorkFile, {cleaned}), {kOpWrite, 0x3106});
+    Check(WriteLine(&state->WorkFile, cleaned), {kOpWrite, 0x3106});
   }
 }

@@ -1,5 +1,6 @@
 #include "format/pass2.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "driver/run.h"
@@ -14,59 +15,72 @@ uint16_t LabelColumnFor(uint16_t max_label_len) {
 
 namespace {
 
-// Spaces up to column, or one space when the text already reaches it, so
-// that two fields never touch. Spaces that do not fit are no loss.
-void PadTo(Line* out, uint16_t column) {
-  uint16_t length = Length(*out);
-  AppendRepeated(out, kSpace, length < column ? column - length : 1);
-}
+// The layout is built unbounded in a scratch buffer, then cut to kLineMax
+// characters: the label field, the command word and the tail are each at
+// most kLineMax long, and padding reaches at most column M + 9 (M at most
+// kLineMax) or adds one space. Spaces are stored 32 at a time, hence the
+// slack at the end.
+constexpr size_t kSpaceRun = 32;
+constexpr size_t kScratch = 4 * kLineMax + 16 + kSpaceRun;
+constexpr char kSpaces[kSpaceRun + 1] = "                                ";
 
-bool OnlySpaces(std::string_view text) {
-  return text.find_first_not_of(kSpace) == std::string_view::npos;
+// Spaces from n up to column, or one space when the text already reaches
+// it, so that two fields never touch. Returns the new length.
+size_t PadTo(char* text, size_t n, size_t column) {
+  size_t target = n < column ? column : n + 1;
+  for (size_t i = n; i < target; i += kSpaceRun) std::memcpy(text + i, kSpaces, kSpaceRun);
+  return target;
 }
 
 }  // namespace
 
 bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count) {
-  const uint16_t m = label_column;
-  bool kept = true;
-  Clear(out);
-  uint16_t k = 1;
-  if (RestIsBlankOrComment(1, line)) {
-    *out = line;
-    k = Length(line) + 1;
+  const size_t m = label_column < kLineMax ? label_column : kLineMax;
+  const char* s = line.chars;
+  const size_t length = Length(line);
+  char text[kScratch];
+  size_t n = 0;
+
+  // Positions here are 0-based offsets into the line.
+  size_t k = SkipBlanks(1, line) - 1;
+  if (k == length || s[k] == kSemicolon) {  // RestIsBlankOrComment(1, line)
+    // A blank or comment-only line keeps its indentation.
+    k = 0;
   } else {
-    k = SkipBlanks(1, line);
-    if (HasLabel(k, line)) {
-      // The label moves to the left margin, through its first colon.
-      uint16_t colon = k;
-      while (CharAt(line, colon) != kColon) ++colon;
-      Append(out, Text(line).substr(k - 1, colon - k + 1));
-      k = colon + 1;
+    // Label: up to the first colon, when it comes before any apostrophe or
+    // semicolon (see HasLabel); it moves to the left margin.
+    size_t stop = k + FindFirstOf(s + k, length - k, kLineMax - k, kColon, kApostrophe, kSemicolon);
+    if (stop < length && s[stop] == kColon) {
+      n = stop - k + 1;
+      CopyBytes(text, s + k, n);
+      k = stop + 1;
     }
-    if (!RestIsBlankOrComment(k, line)) {
-      k = SkipBlanks(k, line);
-      PadTo(out, m + 1);
-      while (!RestIsBlankOrComment(k, line) && CharAt(line, k) != kSpace) {
-        kept &= Append(out, CharAt(line, k));
-        ++k;
+    size_t word = SkipBlanks(static_cast<uint16_t>(k + 1), line) - 1;
+    if (word < length && s[word] != kSemicolon) {
+      n = PadTo(text, n, m + 1);
+      // The command word runs to the next space, or to a semicolon, which
+      // starts a comment right behind it.
+      size_t word_end =
+          word + FindFirstOf(s + word, length - word, kLineMax - word, kSpace, kSemicolon, kSpace);
+      CopyBytes(text + n, s + word, word_end - word);
+      n += word_end - word;
+      k = word_end;
+      size_t operands = SkipBlanks(static_cast<uint16_t>(k + 1), line) - 1;
+      if (operands < length && s[operands] != kSemicolon) {
+        n = PadTo(text, n, m + 9);
+        k = operands;
       }
-      if (!RestIsBlankOrComment(k, line)) {
-        k = SkipBlanks(k, line);
-        PadTo(out, m + 9);
-      }
-    }
-    if (k <= Length(line)) {
-      std::string_view tail = Text(line).substr(k - 1);
-      size_t room = kLineMax - Length(*out);
-      if (tail.size() > room && !OnlySpaces(tail.substr(room))) kept = false;
-      AppendTail(k, line, out);
     }
   }
-  while (Length(*out) > 0 && CharAt(*out, Length(*out)) == kSpace) {
-    DeleteLast(out);
-    ++*trail_count;
-  }
+  // The rest of the line, operands and comment, unchanged.
+  CopyBytes(text + n, s + k, length - k);
+  n += length - k;
+
+  bool kept = AssignCut(out, std::string_view(text, n));
+  uint16_t trimmed = Length(*out);
+  while (trimmed > 0 && out->chars[trimmed - 1] == kSpace) --trimmed;
+  *trail_count += Length(*out) - trimmed;
+  out->length = static_cast<uint8_t>(trimmed);
   return kept;
 }
 
@@ -96,6 +110,6 @@ void RunPass2(RunState* state) {
       AbandonRun(state,
                  {"Error in line ", line_number, " : longer than 255 characters once laid out"});
     }
-    Check(WriteLine(&state->ResultFile, {out}), {kOpWrite, 0x3209});
+    Check(WriteLine(&state->ResultFile, out), {kOpWrite, 0x3209});
   }
 }

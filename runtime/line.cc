@@ -5,7 +5,7 @@
 bool Append(Line* line, std::string_view text) {
   size_t room = kLineMax - line->length;
   size_t n = text.size() < room ? text.size() : room;
-  std::memcpy(line->chars + line->length, text.data(), n);
+  CopyBytes(line->chars + line->length, text.data(), n);
   line->length = static_cast<uint8_t>(line->length + n);
   return n == text.size();
 }
@@ -18,14 +18,15 @@ bool AppendRepeated(Line* line, char c, uint16_t n) {
   return k == n;
 }
 
+bool AssignCut(Line* line, std::string_view text) {
+  size_t n = text.size() < kLineMax ? text.size() : kLineMax;
+  CopyBytes(line->chars, text.data(), n);
+  line->length = static_cast<uint8_t>(n);
+  return text.find_first_not_of(kSpace, n) == std::string_view::npos;
+}
+
 Line MakeLine(std::string_view text) {
   Line line;
   Append(&line, text);
   return line;
-}
-
-uint16_t SkipBlanks(uint16_t p, const Line& line) {
-  if (p > line.length) return p;
-  while (p <= line.length && line.chars[p - 1] == kSpace) ++p;
-  return p;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/bytes.h"
+
 inline constexpr uint16_t kLineMax = 255;
 
 inline constexpr char kTab = 0x09;
@@ -19,7 +21,7 @@ inline constexpr char kSemicolon = 0x3B;
 
 struct Line {
   uint8_t length = 0;
-  char chars[kLineMax];
+  char chars[kLineMax] = {};
 };
 
 inline uint16_t Length(const Line& line) {
@@ -56,6 +58,10 @@ inline void DeleteLast(Line* line) {
   if (line->length > 0) --line->length;
 }
 
+// Sets line to the first kLineMax characters of text; returns false when a
+// character other than a space was cut off.
+bool AssignCut(Line* line, std::string_view text);
+
 // A line holding text, cut to kLineMax characters.
 Line MakeLine(std::string_view text);
 
@@ -66,4 +72,8 @@ inline char UpperAscii(char c) {
 
 // The first position at or after p that is not a space; Length + 1 when
 // there is none; p itself when p lies beyond the line.
-uint16_t SkipBlanks(uint16_t p, const Line& line);
+inline uint16_t SkipBlanks(uint16_t p, const Line& line) {
+  if (p > line.length) return p;
+  return static_cast<uint16_t>(
+      p + FindFirstNotSpace(line.chars + p - 1, line.length - p + 1, kLineMax - p + 1));
+}

@@ -13,20 +13,30 @@ namespace {
 void StartReading(TextFile* file, int fd) {
   file->fd = fd;
   file->mode = FileMode::kReading;
-  file->at_physical_end = false;
+  file->at_text_end = false;
+  file->ctrl_z_met = false;
   file->start = file->end = 0;
 }
 
-// Fills the buffer when it is used up; at_physical_end tells whether
-// anything is left.
+// Fills the buffer when it is used up; at_text_end tells whether anything
+// is left. The text ends at the first Ctrl-Z, so the valid bytes stop there
+// and nothing behind it is read.
 int Fill(TextFile* file) {
-  if (file->start < file->end || file->at_physical_end) return 0;
+  if (file->start < file->end || file->at_text_end) return 0;
+  if (file->ctrl_z_met) {
+    file->at_text_end = true;
+    return 0;
+  }
   size_t got = 0;
   int error = os::Read(file->fd, file->buffer, kTextBufferSize, &got);
   if (error != 0) return error;
   file->start = 0;
   file->end = got;
-  if (got == 0) file->at_physical_end = true;
+  if (const void* eof = std::memchr(file->buffer, kCtrlZ, got)) {
+    file->end = static_cast<size_t>(static_cast<const char*>(eof) - file->buffer);
+    file->ctrl_z_met = true;
+  }
+  if (file->end == 0) file->at_text_end = true;
   return 0;
 }
 
@@ -106,67 +116,108 @@ int OpenForUpdate(TextFile* file) {
 int AtEnd(TextFile* file, bool* at_end) {
   int error = Fill(file);
   if (error != 0) return error;
-  *at_end = file->at_physical_end || file->buffer[file->start] == kCtrlZ;
+  *at_end = file->at_text_end;
   return 0;
 }
 
 int ReadLine(TextFile* file, Line* line) {
-  Clear(line);
   file->cut = file->cut_text = file->cut_lf = false;
+  // The common case: the line and its CR LF lie wholly in the buffer.
+  if (file->end - file->start > kLineMax + 1) {
+    const char* p = file->buffer + file->start;
+    if (const void* cr = std::memchr(p, kCr, kLineMax)) {
+      size_t n = static_cast<size_t>(static_cast<const char*>(cr) - p);
+      CopyBytes(line->chars, p, n);
+      line->length = static_cast<uint8_t>(n);
+      file->start += n + 1 + (p[n + 1] == kLf);
+      return 0;
+    }
+  }
+  Clear(line);
 
-  // Take characters up to CR, Ctrl-Z, the end, or kLineMax of them.
+  // Take characters up to CR, the end of the text, or kLineMax of them.
+  bool at_cr = false;
   for (;;) {
     int error = Fill(file);
     if (error != 0) return error;
-    if (file->at_physical_end) return 0;
+    if (file->at_text_end) return 0;
     const char* p = file->buffer + file->start;
     size_t avail = file->end - file->start;
     size_t room = kLineMax - line->length;
     size_t limit = avail < room ? avail : room;
-    size_t n = 0;
-    while (n < limit && p[n] != kCr && p[n] != kCtrlZ) ++n;
-    std::memcpy(line->chars + line->length, p, n);
+    const void* cr = std::memchr(p, kCr, limit);
+    size_t n = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : limit;
+    CopyBytes(line->chars + line->length, p, n);
     line->length = static_cast<uint8_t>(line->length + n);
     file->start += n;
-    if (n < limit) break;                 // at CR or Ctrl-Z
-    if (line->length == kLineMax) break;  // full
+    if (cr) {
+      at_cr = true;
+      break;
+    }
+    if (line->length == kLineMax) break;
   }
 
-  // Pass over the rest of the line, through its CR and an LF right after.
-  for (;;) {
+  // A longer line: pass over the rest of it, up to its CR.
+  while (!at_cr) {
     int error = Fill(file);
     if (error != 0) return error;
-    if (file->at_physical_end) return 0;
+    if (file->at_text_end) return 0;
     const char* p = file->buffer + file->start;
     size_t avail = file->end - file->start;
-    size_t n = 0;
-    while (n < avail && p[n] != kCr && p[n] != kCtrlZ) {
+    const void* cr = std::memchr(p, kCr, avail);
+    size_t n = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : avail;
+    if (n > 0) {
+      std::string_view rest(p, n);
       file->cut = true;
-      if (p[n] != kSpace) file->cut_text = true;
-      if (p[n] == kLf) file->cut_lf = true;
-      ++n;
+      if (rest.find_first_not_of(kSpace) != std::string_view::npos) file->cut_text = true;
+      if (rest.find(kLf) != std::string_view::npos) file->cut_lf = true;
+      file->start += n;
     }
-    file->start += n;
-    if (n == avail) continue;
-    if (p[n] == kCtrlZ) return 0;
-    ++file->start;  // the CR
-    break;
+    at_cr = cr != nullptr;
   }
-  int error = Fill(file);
-  if (error != 0) return error;
-  if (!file->at_physical_end && file->buffer[file->start] == kLf) ++file->start;
+
+  // The CR, and an LF right after it.
+  ++file->start;
+  if (file->start == file->end) {
+    int error = Fill(file);
+    if (error != 0) return error;
+    if (file->at_text_end) return 0;
+  }
+  if (file->buffer[file->start] == kLf) ++file->start;
   return 0;
 }
+
+namespace {
+
+int EndLine(TextFile* file) {
+  static constexpr char kLineEnd[] = {kCr, kLf};
+  int error = Put(file, kLineEnd, sizeof kLineEnd);
+  if (error != 0) return error;
+  return file->console ? Flush(file) : 0;
+}
+
+}  // namespace
 
 int WriteLine(TextFile* file, std::initializer_list<Piece> pieces) {
   for (const Piece& piece : pieces) {
     int error = piece.is_number ? PutNumber(file, piece.number) : Put(file, piece.data, piece.size);
     if (error != 0) return error;
   }
-  static constexpr char kLineEnd[] = {kCr, kLf};
-  int error = Put(file, kLineEnd, sizeof kLineEnd);
-  if (error != 0) return error;
-  return file->console ? Flush(file) : 0;
+  return EndLine(file);
+}
+
+int WriteLine(TextFile* file, const Line& line) {
+  size_t size = Length(line);
+  if (file->console || kTextBufferSize - file->end < size + 2) {
+    int error = Put(file, line.chars, size);
+    return error != 0 ? error : EndLine(file);
+  }
+  char* to = file->buffer + file->end;
+  CopyBytes(to, line.chars, size);
+  to[size] = kCr;
+  to[size + 1] = kLf;
+  file->end += size + 2;
+  return 0;
 }
 
 int Flush(TextFile* file) {

@@ -29,8 +29,9 @@ struct TextFile {
   // renamed, across closing and reopening.
   int lock_fd = -1;
   FileMode mode = FileMode::kClosed;
-  bool console = false;  // written out at the end of every line
-  bool at_physical_end = false;
+  bool console = false;      // written out at the end of every line
+  bool at_text_end = false;  // reading: no character of the text is left
+  bool ctrl_z_met = false;   // reading: the buffer's valid bytes end at a Ctrl-Z
   // What the last ReadLine passed over of a line longer than kLineMax.
   bool cut = false;
   bool cut_text = false;  // some of it was not a space
@@ -70,6 +71,8 @@ int OpenForUpdate(TextFile* file);
 int ReadLine(TextFile* file, Line* line);
 int AtEnd(TextFile* file, bool* at_end);
 int WriteLine(TextFile* file, std::initializer_list<Piece> pieces);
+// The same for one line; the form the passes use for every line they write.
+int WriteLine(TextFile* file, const Line& line);
 
 int CloseFile(TextFile* file);
 // Delete and rename work on the closed file by its bound name and release

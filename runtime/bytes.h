@@ -1,0 +1,103 @@
+// Scanning and copying short runs of bytes, sixteen at a time where the
+// machine has SSE2 (every x86-64 does), one at a time elsewhere. The scans
+// look at p[0, n) and may read, but never use, bytes up to p[readable): a
+// line's record or a scratch buffer is read in whole blocks, so that the
+// end of a run is found without a branch for every byte.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace bytes_internal {
+
+#if defined(__SSE2__)
+// The first set bit of marks for the block at offset i, within [i, n); n
+// when there is none.
+inline size_t FirstMark(unsigned marks, size_t i, size_t n) {
+  if (n - i < 16) marks &= (1u << (n - i)) - 1;
+  return marks != 0 ? i + static_cast<size_t>(std::countr_zero(marks)) : n;
+}
+
+// Runs block(i) over p[0, n) and returns the first marked offset, or n.
+template <typename Block>
+inline size_t Scan(size_t n, size_t readable, Block block) {
+  size_t i = 0;
+  for (; i + 16 <= readable; i += 16) {
+    unsigned marks = block(i);
+    if (i + 16 >= n) return FirstMark(marks, i, n);
+    if (marks != 0) return i + static_cast<size_t>(std::countr_zero(marks));
+  }
+  // Fewer than sixteen readable bytes are left: the last block, shifted.
+  size_t last = readable - 16;
+  return FirstMark(block(last) >> (i - last), i, n);
+}
+#endif
+
+}  // namespace bytes_internal
+
+// The offset of the first byte in p[0, n) that equals a, b or c; n when
+// there is none. p[0, readable) may be read, readable >= n.
+inline size_t FindFirstOf(const char* p, size_t n, size_t readable, char a, char b, char c) {
+  if (n == 0) return 0;
+#if defined(__SSE2__)
+  if (readable >= 16) {
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    return bytes_internal::Scan(n, readable, [&](size_t i) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)),
+                                 _mm_cmpeq_epi8(w, vc));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    });
+  }
+#endif
+  (void)readable;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == a || p[i] == b || p[i] == c) return i;
+  }
+  return n;
+}
+
+// The offset of the first byte in p[0, n) that is not a space; n when there
+// is none. p[0, readable) may be read, readable >= n.
+inline size_t FindFirstNotSpace(const char* p, size_t n, size_t readable) {
+  if (n == 0 || p[0] != ' ') return 0;
+#if defined(__SSE2__)
+  if (readable >= 16) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    return bytes_internal::Scan(n, readable, [&](size_t i) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      return static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(w, spaces)) & 0xFFFF);
+    });
+  }
+#endif
+  (void)readable;
+  size_t i = 0;
+  while (i < n && p[i] == ' ') ++i;
+  return i;
+}
+
+// Copies n bytes between runs that do not overlap. Lines are short: this is
+// cheaper than a general copy, which may start slowly on them.
+inline void CopyBytes(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) __builtin_memcpy(to + i, from + i, 16);
+    __builtin_memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    __builtin_memcpy(to, from, 8);
+    __builtin_memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(to, from, 4);
+    __builtin_memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
