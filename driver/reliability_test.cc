@@ -1,1 +1,780 @@
+// End-to-end runs of the program under conditions that break a run: a full
+// disk, a standard output that cannot be written, a target on another
+// filesystem or one that cannot be replaced, a keyboard interrupt, hostile
+// bytes and competing runs in one folder. However a run ends, the user's
+// text must be whole on disk: in the source, in its backup or in
+// ZAROZUV.TM1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/test_support.h"
+
+namespace {
+
+constexpr char kWork[] = "ZAROZUV.TMP";
+constexpr char kResult[] = "ZAROZUV.TM1";
+
+// prefix followed by n in decimal.
+std::string Numbered(const char* prefix, size_t n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
+// The output ends with the one failure report of error, its operation code
+// matching the regex operation.
+::testing::AssertionResult EndsWithReport(const std::string& output, int error,
+                                          const std::string& operation = "[0-9A-F]{4}") {
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d", error);
+  std::regex report("Runtime error " + std::string(number) + " at (" + operation +
+                    "):[0-9A-F]{4}\\.\r\n$");
+  size_t first = output.find("Runtime error");
+  if (std::regex_search(output, report) && output.find("Runtime error", first + 1) == output.npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "expected one report of error " << number << " at "
+                                       << operation << ":XXXX ending the output:\n"
+                                       << output;
+}
+
+// A MOX source of n lines, each tagged with "S<tag>_": labels, comments,
+// quoted operands. Without TABs each cleaned line equals its source line, so
+// the work file is exactly as long as the source.
+std::string Source(int n, int tag, bool tabs) {
+  const std::string gap = tabs ? "\t" : " ";
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    std::string t = Numbered("S", static_cast<size_t>(tag)) + Numbered("_", static_cast<size_t>(i));
+    switch (i % 4) {
+      case 0: text += "L" + t + ":" + gap + "MOV" + gap + "A,B" + gap + "; " + t; break;
+      case 1: text += gap + "ADD" + gap + "A,'" + t + "'"; break;
+      case 2: text += "; comment " + t; break;
+      default: text += "  JMP  L" + t + "  "; break;
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The program's result for source, from a run alone in a folder of its own.
+std::string FormatAlone(const std::string& source) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", source);
+  RunResult run = RunProgram(dir.path, {"X.ASM", "OUT.ASM"});
+  if (run.exit_code != 0) throw std::runtime_error("formatting alone failed:\n" + run.output);
+  return ReadFileOrDie(dir / "OUT.ASM");
+}
+
+// A child running the program with its standard output on a pipe.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+// Starts the program in cwd. With a gate, the child first waits until every
+// writer of the gate pipe is closed, so that several children start at once,
+// and then delay_us microseconds more.
+Child Spawn(const std::string& cwd, const std::vector<std::string>& args, const int* gate = nullptr,
+            long delay_us = 0) {
+  std::string program = ZAROZUV_BINARY;
+  std::vector<std::string> words = args;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (gate != nullptr) {
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      close(gate[0]);
+      struct timespec delay = {delay_us / 1000000, delay_us % 1000000 * 1000};
+      if (delay_us > 0) nanosleep(&delay, nullptr);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    dup2(out[1], 1);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  return Child{pid, out[0]};
+}
+
+// Reads the child's output to its end and waits for it.
+RunResult Collect(const Child& child) {
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(child.out, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(child.out);
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+bool HasEnded(pid_t pid) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Waits until the file at path holds some bytes. False when the child ended
+// first or a minute passed.
+bool WaitUntilGrown(pid_t pid, const std::string& path) {
+  for (int i = 0; i < 60000; ++i) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
+    if (HasEnded(pid)) return false;
+    struct timespec pause = {0, 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// Splits text into lines by the source format's rules: the text ends at the
+// first Ctrl-Z, a line ends at CR, and an LF right after the CR belongs to
+// the line end; any other LF is part of a line.
+std::vector<std::string> TextLines(const std::string& bytes) {
+  std::string text = bytes.substr(0, bytes.find('\x1A'));
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      line += text[i];
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// What must survive formatting of each source line: its characters other
+// than spaces and TABs, with every run of colons before the first semicolon
+// cut to one colon.
+std::vector<std::string> SourceMarks(const std::string& source) {
+  std::vector<std::string> marks;
+  for (const std::string& line : TextLines(source)) {
+    std::string kept;
+    bool in_code = true;
+    for (size_t i = 0; i < line.size(); ++i) {
+      char c = line[i];
+      if (c == ';') in_code = false;
+      if (c == ':' && in_code) {
+        while (i + 1 < line.size() && line[i + 1] == ':') ++i;
+      }
+      if (c != ' ' && c != '\t') kept += c;
+    }
+    marks.push_back(kept);
+  }
+  return marks;
+}
+
+// The characters other than spaces of each result line.
+std::vector<std::string> ResultMarks(const std::string& result) {
+  std::vector<std::string> marks;
+  for (const std::string& line : TextLines(result)) {
+    std::string kept;
+    for (char c : line) {
+      if (c != ' ') kept += c;
+    }
+    marks.push_back(kept);
+  }
+  return marks;
+}
+
+// Printable form of bytes for failure messages.
+std::string Shown(const std::string& bytes, size_t max = 120) {
+  std::string shown;
+  for (size_t i = 0; i < bytes.size() && i < max; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    }
+  }
+  if (bytes.size() > max) shown += Numbered("... (", bytes.size()) + " bytes)";
+  return shown;
+}
+
+}  // namespace
+
+// RLIMIT_FSIZE in the child stands for a full disk: once the work file or
+// the result reaches the limit a write stores fewer bytes. The run ends with
+// error 101 before anything is renamed, so the source is exactly as it was.
+TEST(Reliability, DiskFullLeavesTheSourceAsItWas) {
+  struct Size {
+    const char* name;
+    int lines;
+  };
+  // A small source fits in one buffer (the write that fails is the one at
+  // closing); a large one fails in the middle of a pass.
+  const Size sizes[] = {{"small source", 400}, {"large source", 12000}};
+  for (const Size& size : sizes) {
+    const std::string source = Source(size.lines, 1, false);
+    const std::string formatted = FormatAlone(source);
+    ASSERT_GT(formatted.size(), source.size() + 2) << size.name;
+    struct Stage {
+      const char* name;
+      long limit;
+    };
+    // The work file is exactly as long as the source (no TABs, no colon runs).
+    const Stage stages[] = {
+        {"while writing the work file", static_cast<long>(source.size() / 2)},
+        {"while writing the result", static_cast<long>((source.size() + formatted.size()) / 2)},
+    };
+    for (const Stage& stage : stages) {
+      for (bool in_place : {true, false}) {
+        SCOPED_TRACE(std::string(size.name) + ", disk full " + stage.name +
+                     (in_place ? ", in place" : ", out_file over an existing file"));
+        ScratchDir dir;
+        WriteFileOrDie(dir / "X.ASM", source);
+        const std::string previous = "previous result\r\n";
+        std::vector<std::string> args = {"X.ASM"};
+        if (!in_place) {
+          WriteFileOrDie(dir / "OUT.ASM", previous);
+          args.push_back("OUT.ASM");
+        }
+        RunOptions options;
+        options.file_size_limit = stage.limit;
+        RunResult run = RunProgram(dir.path, args, options);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_code, 101) << run.output;
+        EXPECT_TRUE(EndsWithReport(run.output, 101, "0006|0007"));
+        EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), source) << "the source was changed";
+        EXPECT_FALSE(FileExists(dir / "X.BAK"));
+        if (in_place) {
+          EXPECT_FALSE(FileExists(dir / "OUT.ASM"));
+        } else {
+          EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), previous) << "the old out_file was changed";
+        }
+      }
+    }
+  }
+}
+
+// Standard output that refuses the first banner line: full (/dev/full) or a
+// pipe nobody reads. The run must not be killed by SIGPIPE; it ends with the
+// error of that write before it has touched any file. The report itself
+// cannot be seen, as it goes to the same standard output.
+TEST(Reliability, UnwritableStandardOutputFailsBeforeTouchingFiles) {
+  struct Case {
+    const char* name;
+    const char* stdout_path;
+    bool closed_pipe;
+    int error;
+  };
+  const Case cases[] = {
+      {"standard output on /dev/full", "/dev/full", false, 101},
+      {"standard output a pipe without a reader", "", true, 160},
+  };
+  const std::string source = Source(200, 1, true);
+  for (const Case& c : cases) {
+    for (bool in_place : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (in_place ? ", in place" : ", out_file"));
+      ScratchDir dir;
+      WriteFileOrDie(dir / "X.ASM", source);
+      std::vector<std::string> args = {"X.ASM"};
+      if (!in_place) args.push_back("OUT.ASM");
+      RunOptions options;
+      options.stdout_path = c.stdout_path;
+      options.close_stdout_pipe = c.closed_pipe;
+      RunResult run = RunProgram(dir.path, args, options);
+      EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+      EXPECT_EQ(run.exit_code, c.error);
+      EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), source) << "the source was changed";
+      EXPECT_FALSE(FileExists(dir / "X.BAK"));
+      EXPECT_FALSE(FileExists(dir / "OUT.ASM"));
+    }
+  }
+}
+
+namespace {
+
+// A fresh folder under /dev/shm, removed with everything in it; path is
+// empty when it could not be made.
+struct ShmDir {
+  ShmDir() {
+    std::string templ = "/dev/shm/zarozuv-test-XXXXXX";
+    if (mkdtemp(templ.data()) != nullptr) path = templ;
+  }
+  ~ShmDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  ShmDir(const ShmDir&) = delete;
+  ShmDir& operator=(const ShmDir&) = delete;
+  std::string path;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+}  // namespace
+
+// The target lies on /dev/shm, the work files in a scratch folder on another
+// filesystem: the final rename cannot cross and fails with error 17, after
+// the work file is gone and with the result whole in ZAROZUV.TM1.
+class ReliabilityOtherFilesystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct stat shm, here;
+    if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) {
+      GTEST_SKIP() << "there is no /dev/shm folder";
+    }
+    if (stat(scratch_.path.c_str(), &here) != 0) GTEST_SKIP() << "cannot stat " << scratch_.path;
+    if (shm.st_dev == here.st_dev) {
+      GTEST_SKIP() << "/dev/shm and " << scratch_.path << " are on one filesystem";
+    }
+    if (other_.path.empty()) GTEST_SKIP() << "cannot make a folder under /dev/shm";
+  }
+
+  ScratchDir scratch_;
+  ShmDir other_;
+  const std::string source_ = Source(3000, 2, true);
+};
+
+TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
+  const std::string formatted = FormatAlone(source_);
+  WriteFileOrDie(scratch_ / "X.ASM", source_);
+  RunResult run = RunProgram(scratch_.path, {"X.ASM", other_ / "OUT.ASM"});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 17) << run.output;
+  EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
+  EXPECT_EQ(ReadFileOrDie(scratch_ / "X.ASM"), source_) << "the source was changed";
+  EXPECT_FALSE(FileExists(scratch_ / "X.BAK"));
+  EXPECT_FALSE(FileExists(other_ / "OUT.ASM"));
+  EXPECT_FALSE(FileExists(scratch_ / kWork));
+  ASSERT_TRUE(FileExists(scratch_ / kResult));
+  EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
+}
+
+// In place with the source on /dev/shm: the backup is made beside the source
+// (a rename within /dev/shm), then the result cannot follow.
+TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheBackupAndTheResult) {
+  const std::string formatted = FormatAlone(source_);
+  WriteFileOrDie(other_ / "X.ASM", source_);
+  RunResult run = RunProgram(scratch_.path, {other_ / "X.ASM"});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 17) << run.output;
+  EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
+  ASSERT_TRUE(FileExists(other_ / "X.BAK")) << "the backup was not made";
+  EXPECT_EQ(ReadFileOrDie(other_ / "X.BAK"), source_) << "the backup is not the source";
+  EXPECT_FALSE(FileExists(other_ / "X.ASM"));
+  EXPECT_FALSE(FileExists(scratch_ / kWork));
+  ASSERT_TRUE(FileExists(scratch_ / kResult));
+  EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
+}
+
+// KNOWN FAULT, disabled until fixed: an existing out_file on another
+// filesystem is deleted before the rename that then fails with error 17, so
+// the run ends with neither the old out_file nor the new one under its name
+// (the new text is only in ZAROZUV.TM1). The old file should stay until the
+// result can take its place. Run with --gtest_also_run_disabled_tests.
+TEST_F(ReliabilityOtherFilesystem, DISABLED_ExistingOutFileSurvivesAFailedSave) {
+  const std::string previous = "previous result\r\n";
+  WriteFileOrDie(scratch_ / "X.ASM", source_);
+  WriteFileOrDie(other_ / "OUT.ASM", previous);
+  RunResult run = RunProgram(scratch_.path, {"X.ASM", other_ / "OUT.ASM"});
+  EXPECT_EQ(run.exit_code, 17) << run.output;
+  ASSERT_TRUE(FileExists(other_ / "OUT.ASM")) << "the old out_file was deleted";
+  EXPECT_EQ(ReadFileOrDie(other_ / "OUT.ASM"), previous);
+}
+
+namespace {
+
+// Keeps one file or folder from being changed while it lives: the immutable
+// flag for root (which ignores permission bits), no write permission for
+// anyone else. The flag is always taken off again.
+class Unchangeable {
+ public:
+  Unchangeable() = default;
+  Unchangeable(const Unchangeable&) = delete;
+  Unchangeable& operator=(const Unchangeable&) = delete;
+  ~Unchangeable() {
+    if (flagged_.empty()) return;
+    int fd = open(flagged_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+        ADD_FAILURE() << "cannot take the immutable flag off " << flagged_ << ": "
+                      << std::strerror(errno);
+      }
+    }
+    if (fd >= 0) close(fd);
+  }
+
+  // Returns why the path could not be made unchangeable, or "".
+  std::string Apply(const std::string& path) {
+    if (geteuid() != 0) {
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) return "cannot stat " + path;
+      if (chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0555 : 0444) != 0) {
+        return "cannot chmod " + path + ": " + std::strerror(errno);
+      }
+      return "";
+    }
+    // As chattr +i does.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    int flags = 0;
+    std::string why;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+      why = "the filesystem keeps no file flags: " + std::string(std::strerror(errno));
+    } else {
+      flags |= FS_IMMUTABLE_FL;
+      if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+        why = "chattr +i refused: " + std::string(std::strerror(errno));
+      } else {
+        flagged_ = path;
+      }
+    }
+    close(fd);
+    return why;
+  }
+
+ private:
+  std::string flagged_;
+};
+
+}  // namespace
+
+// A name the result (or the backup) must take is held by a file that cannot
+// be replaced or moved: the run ends with error 5 at the rename, the
+// protected file is unchanged and the result is whole in ZAROZUV.TM1.
+TEST(Reliability, UnreplaceableTargetEndsWithAccessDenied) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* existing;  // a file there before the run, or ""
+    const char* protect;   // what is made unchangeable
+    const char* protect_if_not_root;
+  };
+  const Case cases[] = {
+      {"existing out_file", {"D/X.ASM", "OUT.ASM"}, "OUT.ASM", "OUT.ASM", "OUT.ASM"},
+      {"existing backup, in place", {"D/X.ASM"}, "D/X.BAK", "D/X.BAK", "D/X.BAK"},
+      // A read-only file can still be renamed by its owner; its folder can't.
+      {"source that cannot be moved to its backup, in place", {"D/X.ASM"}, "", "D/X.ASM", "D"},
+  };
+  const std::string source = Source(500, 3, true);
+  const std::string formatted = FormatAlone(source);
+  const std::string old_text = "text that must survive\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "D");
+    WriteFileOrDie(dir / "D/X.ASM", source);
+    if (*c.existing) WriteFileOrDie(dir / c.existing, old_text);
+    Unchangeable guard;
+    std::string why = guard.Apply(dir / (geteuid() == 0 ? c.protect : c.protect_if_not_root));
+    if (!why.empty()) GTEST_SKIP() << why;
+
+    RunResult run = RunProgram(dir.path, c.args);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 5) << run.output;
+    EXPECT_TRUE(EndsWithReport(run.output, 5, "0009"));
+    EXPECT_EQ(ReadFileOrDie(dir / "D/X.ASM"), source) << "the source was changed";
+    if (*c.existing) {
+      ASSERT_TRUE(FileExists(dir / c.existing));
+      EXPECT_EQ(ReadFileOrDie(dir / c.existing), old_text) << "the protected file was changed";
+    }
+    if (std::string(c.existing) != "D/X.BAK") {
+      EXPECT_FALSE(FileExists(dir / "D/X.BAK"));
+    }
+    EXPECT_FALSE(FileExists(dir / kWork));
+    ASSERT_TRUE(FileExists(dir / kResult));
+    EXPECT_EQ(ReadFileOrDie(dir / kResult), formatted) << "the result is not whole";
+  }
+}
+
+// Ctrl-C in the middle of a large file, in either pass, ends the run at once
+// with exit code 255 and no failure report; nothing has been renamed yet.
+TEST(Reliability, InterruptEndsTheRunAndKeepsTheSource) {
+  // About 50 MB: a block of distinct lines, repeated.
+  const std::string block = Source(40000, 4, true);
+  std::string source;
+  source.reserve(block.size() * 50);
+  for (int i = 0; i < 50; ++i) source += block;
+
+  struct Case {
+    const char* name;
+    const char* growing;  // the file being written in that pass
+  };
+  const Case cases[] = {{"during pass 1", kWork}, {"during pass 2", kResult}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", source);
+    Child child = Spawn(dir.path, {"X.ASM"});
+    bool grown = WaitUntilGrown(child.pid, dir / c.growing);
+    if (grown) kill(child.pid, SIGINT);
+    RunResult run = Collect(child);
+    ASSERT_TRUE(grown) << c.growing << " never grew while the run lasted; exit code "
+                       << run.exit_code << ", output:\n"
+                       << run.output;
+    EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.exit_code, 255) << run.output;
+    EXPECT_EQ(run.output.find("Runtime error"), std::string::npos) << run.output;
+    EXPECT_TRUE(ReadFileOrDie(dir / "X.ASM") == source) << "the source was changed";
+    EXPECT_FALSE(FileExists(dir / "X.BAK"));
+  }
+}
+
+// Hostile bytes in the source. Each case either formats, keeping every
+// character of the text other than spaces and TABs in order on its own line,
+// or is refused cleanly: exit code 2, a message about the line length, no
+// work file and no out_file left behind. The source is never changed.
+TEST(Reliability, HostileInputFormatsOrIsRefusedCleanly) {
+  enum Outcome { kFormats, kRefused, kEither };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Outcome outcome;
+  };
+  const std::string lf_lines = [] {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+      text += Numbered("L", static_cast<size_t>(i)) + ":\tMOV\tA,B\t; lf only\n";
+    return text;
+  }();
+  const std::string random_bytes = [] {
+    std::mt19937 generator(20240611);
+    std::uniform_int_distribution<int> byte(0, 255), length(0, 120);
+    std::string text;
+    for (int line = 0; line < 300; ++line) {
+      for (int n = length(generator); n > 0; --n) {
+        char c = static_cast<char>(byte(generator));
+        text += c == '\x1A' ? 'Z' : c;
+      }
+      text += "\r\n";
+    }
+    return text;
+  }();
+  // Short lines of the characters the layout cares about, so that every
+  // line fits once laid out.
+  const std::string random_fields = [] {
+    static constexpr const char* kBits[] = {" ", " ", " ", "\t",  ":",    ":",  ";",  "'",  "\"",
+                                            ",", "A", "B", "MOV", "\r\n", "\r", "\n", "\0", "\xFF"};
+    std::mt19937 generator(7);
+    std::uniform_int_distribution<size_t> bit(0, std::size(kBits) - 1);
+    std::uniform_int_distribution<int> length(0, 14);
+    std::string text;
+    for (int line = 0; line < 400; ++line) {
+      for (int n = length(generator); n > 0; --n) {
+        const char* b = kBits[bit(generator)];
+        text.append(b, *b == '\0' ? 1 : std::strlen(b));
+      }
+      text += "\r\n";
+    }
+    return text;
+  }();
+  const std::string long_label(240, 'Q');
+  static constexpr char kNuls[] = "\0\0\0\r\nL\0:\tMOV\0A,\0\r\n\0";
+  const Case cases[] = {
+      {"empty file", "", kFormats},
+      {"only TABs, no line end", "\t\t\t\t\t", kFormats},
+      {"only TABs, several lines", "\t\r\n\t\t\r\n\t\t\t\t\t\t\t\t\r\n", kFormats},
+      {"300 TABs on one line", std::string(300, '\t') + "\r\n", kEither},
+      {"NUL bytes", std::string(kNuls, sizeof kNuls - 1), kFormats},
+      {"8-bit bytes", "\xC4\xE4:\tMOV\tA,'\xFF\x80'\t; \xA0\xE9\r\n\xB0\xB1\xB2\r\n", kFormats},
+      {"Ctrl-Z in the middle of a line", "START:\tMOV A,B\r\nL1: DB 1\x1A garbage\r\nMORE\r\n",
+       kFormats},
+      {"Ctrl-Z hiding an over-long tail", "MOV A,B\r\nXX\x1A" + std::string(5000, 'Y'), kFormats},
+      {"Ctrl-Z as the first byte", "\x1AMOV A,B\r\n", kFormats},
+      {"lone CR line ends", "A:\tMOV B\rC: MOV D\r\rE\r", kFormats},
+      {"lone LF inside lines", "MOV A\nB\r\nX\n\r\n\nY\r\n\n", kFormats},
+      {"LF CR pairs", "A: NOP\n\rB: NOP\n\r", kFormats},
+      {"CR CR LF", "A: NOP\r\r\nB: NOP\r\r\n", kFormats},
+      {"LF line ends only, short file", "A: MOV B\nC: MOV D\n", kFormats},
+      {"LF line ends only, long file", lf_lines, kRefused},
+      {"no line end at the end", "L: MOV A,B ; last", kFormats},
+      {"colon runs in code and in a comment", "A:::\tMOV B:::C ; x:::y\r\n::::\r\n", kFormats},
+      {"trailing spaces past 255 characters", "MOV A,B" + std::string(400, ' ') + "\r\n", kFormats},
+      {"256 characters of text", std::string(256, 'W') + "\r\n", kRefused},
+      {"10 MB on a single line", std::string(10 << 20, 'M') + "\r\n", kRefused},
+      {"a line too long once laid out",
+       long_label + ": MOV X\r\n NOP " + std::string(100, 'O') + "\r\n", kRefused},
+      {"random bytes", random_bytes, kEither},
+      {"random short lines of labels, colons, quotes and comments", random_fields, kFormats},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + Shown(c.bytes));
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", c.bytes);
+    RunResult run = RunProgram(dir.path, {"X.ASM", "OUT.ASM"});
+    EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+    EXPECT_TRUE(ReadFileOrDie(dir / "X.ASM") == c.bytes) << "the source was changed";
+    EXPECT_EQ(run.output.find("Runtime error"), std::string::npos) << run.output;
+    if (run.exit_code == 0) {
+      EXPECT_NE(c.outcome, kRefused) << "formatted, expected a refusal:\n" << run.output;
+      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"OUT.ASM", "X.ASM"}));
+      if (!FileExists(dir / "OUT.ASM")) continue;
+      std::string result = ReadFileOrDie(dir / "OUT.ASM");
+      std::vector<std::string> want = SourceMarks(c.bytes), got = ResultMarks(result);
+      EXPECT_EQ(got.size(), want.size()) << "lines in the result: " << Shown(result);
+      for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+        EXPECT_EQ(Shown(got[i]), Shown(want[i])) << "text lost or moved in line " << i + 1;
+      }
+    } else if (run.exit_code == 2) {
+      EXPECT_NE(c.outcome, kFormats) << "refused, expected to format:\n" << run.output;
+      EXPECT_TRUE(
+          std::regex_search(run.output, std::regex("\r\nError in line [0-9]+ : longer than 255 "
+                                                   "characters[^\r\n]*\r\n")))
+          << run.output;
+      EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"})
+          << "work files or out_file left behind";
+    } else {
+      ADD_FAILURE() << "exit code " << run.exit_code << ", output:\n" << run.output;
+    }
+  }
+}
+
+// Eight runs at once in one folder, in place, each over its own source. The
+// work files are shared by name, so all but one may be refused; whatever
+// happens, every run ends with its own correct result or leaves its source
+// alone, and no file ever holds another run's text. Every other round the
+// starts are spread over a few run lengths, so that runs also start while
+// another one is finishing and hands its work files over.
+TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
+  constexpr int kRuns = 8;
+  constexpr int kRounds = 10;
+  std::vector<std::string> sources, formatted;
+  long run_us = 0;  // how long one run alone takes
+  for (int i = 0; i < kRuns; ++i) {
+    sources.push_back(Source(10000 + 300 * i, i, i % 2 == 0));
+    auto start = std::chrono::steady_clock::now();
+    formatted.push_back(FormatAlone(sources[i]));
+    auto took = std::chrono::steady_clock::now() - start;
+    run_us = std::max<long>(
+        run_us,
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  }
+  // The tags of the runs whose text a file holds.
+  auto tags_in = [&](const std::string& text) {
+    std::set<int> tags;
+    for (int i = 0; i < kRuns; ++i) {
+      if (text.find(Numbered("S", static_cast<size_t>(i)) + "_") != std::string::npos)
+        tags.insert(i);
+    }
+    return tags;
+  };
+
+  int successes = 0, refusals = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(Numbered("round ", static_cast<size_t>(round)));
+    ScratchDir dir;
+    auto name = [&](int i, const char* extension) {
+      return Numbered("X", static_cast<size_t>(i)) + extension;
+    };
+    for (int i = 0; i < kRuns; ++i) WriteFileOrDie(dir / name(i, ".ASM"), sources[i]);
+
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    std::vector<Child> children;
+    const bool spread = round % 2 == 1;
+    for (int i = 0; i < kRuns; ++i) {
+      children.push_back(Spawn(dir.path, {name(i, ".ASM")}, gate, spread ? i * run_us / 3 : 0));
+    }
+    close(gate[1]);
+    close(gate[0]);
+    std::vector<RunResult> runs;
+    for (const Child& child : children) runs.push_back(Collect(child));
+
+    int round_successes = 0;
+    std::set<int> reported;  // runs that ended with a failure report
+    for (int i = 0; i < kRuns; ++i) {
+      SCOPED_TRACE(Numbered("run ", static_cast<size_t>(i)));
+      const RunResult& run = runs[i];
+      EXPECT_EQ(run.signal, 0);
+      std::string text = ReadFileOrDie(dir / name(i, ".ASM"));
+      if (run.exit_code == 0) {
+        ++round_successes;
+        EXPECT_TRUE(text == formatted[i])
+            << "wrong result; it holds text of runs " << ::testing::PrintToString(tags_in(text));
+        ASSERT_TRUE(FileExists(dir / name(i, ".BAK")));
+        EXPECT_TRUE(ReadFileOrDie(dir / name(i, ".BAK")) == sources[i]) << "wrong backup";
+        continue;
+      }
+      ++refusals;
+      EXPECT_NE(run.exit_code, -1);
+      if (run.exit_code == 3) {
+        EXPECT_NE(run.output.find("Error creating file : ZAROZUV.TM1"), std::string::npos)
+            << run.output;
+      } else if (run.exit_code == 2) {
+        EXPECT_NE(run.output.find("Error creating file : ZAROZUV.TMP"), std::string::npos)
+            << run.output;
+      } else {
+        EXPECT_TRUE(EndsWithReport(run.output, run.exit_code));
+        reported.insert(i);
+      }
+      EXPECT_TRUE(text == sources[i]) << "the source of a refused run was changed; it holds text "
+                                      << "of runs " << ::testing::PrintToString(tags_in(text));
+      EXPECT_FALSE(FileExists(dir / name(i, ".BAK")));
+    }
+    EXPECT_GE(round_successes, 1) << "every run was refused";
+    successes += round_successes;
+
+    // Nothing else in the folder but work files, and those hold no text but
+    // that of a run that ended with a failure report.
+    for (const std::string& file : ListDir(dir.path)) {
+      if (file == kWork || file == kResult) {
+        std::set<int> tags = tags_in(ReadFileOrDie(dir / file));
+        for (int tag : tags) {
+          EXPECT_TRUE(reported.count(tag)) << file << " holds text of run " << tag;
+        }
+        continue;
+      }
+      bool known = false;
+      for (int i = 0; i < kRuns; ++i) {
+        known |= file == name(i, ".ASM") || file == name(i, ".BAK");
+      }
+      EXPECT_TRUE(known) << "unexpected file " << file;
+    }
+  }
+  std::printf("%d runs formatted their source, %d were refused (one run alone: %ld us)\n",
+              successes, refusals, run_us);
+}
