@@ -409,12 +409,9 @@ TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheBackupAndTheResult) {
   EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
 }
 
-// KNOWN FAULT, disabled until fixed: an existing out_file on another
-// filesystem is deleted before the rename that then fails with error 17, so
-// the run ends with neither the old out_file nor the new one under its name
-// (the new text is only in ZAROZUV.TM1). The old file should stay until the
-// result can take its place. Run with --gtest_also_run_disabled_tests.
-TEST_F(ReliabilityOtherFilesystem, DISABLED_ExistingOutFileSurvivesAFailedSave) {
+// An existing out_file on another filesystem stays as it was: the rename
+// that would replace it cannot work, so it is not deleted first.
+TEST_F(ReliabilityOtherFilesystem, ExistingOutFileSurvivesAFailedSave) {
   const std::string previous = "previous result\r\n";
   WriteFileOrDie(scratch_ / "X.ASM", source_);
   WriteFileOrDie(other_ / "OUT.ASM", previous);

@@ -211,6 +211,15 @@ int IdentityOfOpen(int fd, FileId* id) {
   return 0;
 }
 
+int IdentityOfFolderOf(const char* name, FileId* id) {
+  const char* slash = std::strrchr(name, '/');
+  std::string folder = slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
+  *id = IdOf(st);
+  return 0;
+}
+
 int PermissionBits(int fd, unsigned* bits) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);

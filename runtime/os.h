@@ -60,6 +60,8 @@ int RenameNoReplace(const char* from, const char* to);
 // *exists is false (and 0 returned) when nothing has that name.
 int IdentityOfName(const char* name, FileId* id, bool* exists);
 int IdentityOfOpen(int fd, FileId* id);
+// The identity of the folder that holds name ("." when it names none).
+int IdentityOfFolderOf(const char* name, FileId* id);
 
 int PermissionBits(int fd, unsigned* bits);
 int SetPermissionBits(int fd, unsigned bits);
