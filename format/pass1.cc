@@ -23,7 +23,7 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
     size_t readable = static_cast<size_t>(source.chars + kLineMax - p);
     size_t run = in_code ? FindFirstOf(p, left, readable, kTab, kColon, kSemicolon)
                          : FindFirstOf(p, left, readable, kTab, kTab, kTab);
-    CopyBytes(text + n, p, run);
+    CopyRun(text + n, p, run, readable, sizeof text - n);
     n += run;
     p += run;
     if (p == end) break;
@@ -46,17 +46,21 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
   return AssignCut(cleaned, std::string_view(text, n));
 }
 
-bool SurveyLabel(const Line& cleaned, uint16_t* length, Line* name) {
-  const char* word = cleaned.chars + SkipBlanks(1, cleaned) - 1;
-  const char* const end = cleaned.chars + Length(cleaned);
-  const char* stop = word + FindFirstOf(word, static_cast<size_t>(end - word),
-                                        static_cast<size_t>(cleaned.chars + kLineMax - word),
-                                        kColon, kSpace, kSemicolon);
-  if (stop == end || *stop != kColon) return false;
-  *length = static_cast<uint16_t>(stop - word);
-  Clear(name);
-  for (const char* c = word; c < stop; ++c) Append(name, UpperAscii(*c));
+bool SurveyLabel(const Line& cleaned, uint16_t* start, uint16_t* length) {
+  uint16_t first = SkipBlanks(1, cleaned);
+  const char* word = cleaned.chars + first - 1;
+  size_t left = Length(cleaned) + 1u - first;
+  size_t stop = FindFirstOf(word, left, kLineMax + 1u - first, kColon, kSpace, kSemicolon);
+  if (stop == left || word[stop] != kColon) return false;
+  *start = first;
+  *length = static_cast<uint16_t>(stop);
   return true;
+}
+
+Line LabelName(const Line& cleaned, uint16_t start, uint16_t length) {
+  Line name;
+  for (uint16_t i = 0; i < length; ++i) Append(&name, UpperAscii(CharAt(cleaned, start + i)));
+  return name;
 }
 
 namespace {
@@ -75,7 +79,7 @@ void RunPass1(RunState* state) {
   state->MaxLabelLen = 0;
   state->TabCount = 0;
 
-  Line source, cleaned, name;
+  Line source, cleaned;
   uint64_t line_number = 0;
   for (;;) {
     bool at_end = false;
@@ -94,9 +98,10 @@ void RunPass1(RunState* state) {
       AbandonRun(state, {"Error in line ", line_number, " : longer than 255 characters"});
     }
 
-    uint16_t length = 0;
-    if (SurveyLabel(cleaned, &length, &name) && length > state->MaxLabelLen) {
+    uint16_t start = 0, length = 0;
+    if (SurveyLabel(cleaned, &start, &length) && length > state->MaxLabelLen) {
       state->MaxLabelLen = length;
+      Line name = LabelName(cleaned, start, length);
       Check(WriteLine(out, {"Label: \"", name, "\", length=", state->MaxLabelLen}),
             {kOpWrite, 0x3105});
     }

@@ -14,9 +14,12 @@
 bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count);
 
 // Step B on a cleaned line: true when its first word (leading blanks
-// allowed) ends in a colon before any space or semicolon. Then *length is
-// the number of characters before the colon and *name their upper-case form.
-bool SurveyLabel(const Line& cleaned, uint16_t* length, Line* name);
+// allowed) ends in a colon before any space or semicolon. Then the label is
+// the *length characters from 1-based position *start on, before the colon.
+bool SurveyLabel(const Line& cleaned, uint16_t* start, uint16_t* length);
+
+// The label found by SurveyLabel, upper-cased, as the label line shows it.
+Line LabelName(const Line& cleaned, uint16_t start, uint16_t length);
 
 // Reads InputFile to its end, writes WorkFile, prints the label survey and
 // sets TabCount and MaxLabelLen.

@@ -82,13 +82,13 @@ TEST(Pass1, SurveyLabel) {
       {"\xE9t\xE9:", true, 3, "\xE9T\xE9"},  // only a..z are upper-cased
   };
   for (const Case& c : cases) {
-    uint16_t length = 0;
-    Line name;
-    bool is_label = SurveyLabel(MakeLine(c.line), &length, &name);
+    uint16_t start = 0, length = 0;
+    Line line = MakeLine(c.line);
+    bool is_label = SurveyLabel(line, &start, &length);
     EXPECT_EQ(is_label, c.is_label) << c.line;
     if (is_label) {
       EXPECT_EQ(length, c.length) << c.line;
-      EXPECT_EQ(Text(name), c.name) << c.line;
+      EXPECT_EQ(Text(LabelName(line, start, length)), c.name) << c.line;
     }
   }
 }

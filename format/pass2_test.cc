@@ -36,9 +36,8 @@ std::vector<std::string> Format(const std::vector<std::string>& source, bool* ke
   for (const std::string& text : source) {
     Line line;
     *kept &= CleanLine(MakeLine(text), &line, &tabs);
-    uint16_t length = 0;
-    Line name;
-    if (SurveyLabel(line, &length, &name) && length > max_label) max_label = length;
+    uint16_t start = 0, length = 0;
+    if (SurveyLabel(line, &start, &length) && length > max_label) max_label = length;
     cleaned.push_back(line);
   }
   std::vector<std::string> result;

@@ -101,3 +101,32 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
     to[n - 1] = from[n - 1];
   }
 }
+
+// CopyBytes for a run inside a larger record: when sixteen bytes may be
+// read at from and written at to, a short run takes one block copy.
+inline void CopyRun(char* to, const char* from, size_t n, size_t readable, size_t writable) {
+  if (n <= 16 && readable >= 16 && writable >= 16) {
+    __builtin_memcpy(to, from, 16);
+  } else {
+    CopyBytes(to, from, n);
+  }
+}
+
+// Copies the first n of 255 bytes, where all 255 may be read at from and
+// written at to: in fixed blocks, four for the usual short line, all of them
+// otherwise. Cheaper than finding out exactly how many bytes matter.
+inline void CopyWithin255(char* to, const char* from, size_t n) {
+#if defined(__SSE2__)
+  auto block = [&](int i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  };
+  for (int i = 0; i < 64; i += 16) block(i);
+  if (n > 64) {
+    for (int i = 64; i < 240; i += 16) block(i);
+    block(239);
+  }
+#else
+  __builtin_memcpy(to, from, n);
+#endif
+}

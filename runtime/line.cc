@@ -19,10 +19,13 @@ bool AppendRepeated(Line* line, char c, uint16_t n) {
 }
 
 bool AssignCut(Line* line, std::string_view text) {
-  size_t n = text.size() < kLineMax ? text.size() : kLineMax;
-  CopyBytes(line->chars, text.data(), n);
-  line->length = static_cast<uint8_t>(n);
-  return text.find_first_not_of(kSpace, n) == std::string_view::npos;
+  CopyWithin255(line->chars, text.data(), text.size());
+  if (text.size() <= kLineMax) {
+    line->length = static_cast<uint8_t>(text.size());
+    return true;
+  }
+  line->length = kLineMax;
+  return text.find_first_not_of(kSpace, kLineMax) == std::string_view::npos;
 }
 
 Line MakeLine(std::string_view text) {

@@ -8,7 +8,7 @@
 
 #include "runtime/bytes.h"
 
-inline constexpr uint16_t kLineMax = 255;
+inline constexpr uint16_t kLineMax = 255;  // CopyWithin255 relies on it
 
 inline constexpr char kTab = 0x09;
 inline constexpr char kLf = 0x0A;
@@ -59,7 +59,8 @@ inline void DeleteLast(Line* line) {
 }
 
 // Sets line to the first kLineMax characters of text; returns false when a
-// character other than a space was cut off.
+// character other than a space was cut off. text must lie in a buffer of at
+// least kLineMax readable bytes (the passes build lines in such buffers).
 bool AssignCut(Line* line, std::string_view text);
 
 // A line holding text, cut to kLineMax characters.

@@ -127,7 +127,7 @@ int ReadLine(TextFile* file, Line* line) {
     const char* p = file->buffer + file->start;
     if (const void* cr = std::memchr(p, kCr, kLineMax)) {
       size_t n = static_cast<size_t>(static_cast<const char*>(cr) - p);
-      CopyBytes(line->chars, p, n);
+      CopyWithin255(line->chars, p, n);
       line->length = static_cast<uint8_t>(n);
       file->start += n + 1 + (p[n + 1] == kLf);
       return 0;
@@ -208,12 +208,12 @@ int WriteLine(TextFile* file, std::initializer_list<Piece> pieces) {
 
 int WriteLine(TextFile* file, const Line& line) {
   size_t size = Length(line);
-  if (file->console || kTextBufferSize - file->end < size + 2) {
+  if (file->console || kTextBufferSize - file->end < kLineMax + 2) {
     int error = Put(file, line.chars, size);
     return error != 0 ? error : EndLine(file);
   }
   char* to = file->buffer + file->end;
-  CopyBytes(to, line.chars, size);
+  CopyWithin255(to, line.chars, size);  // what lies past the line is overwritten later
   to[size] = kCr;
   to[size + 1] = kLf;
   file->end += size + 2;
