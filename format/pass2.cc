@@ -18,10 +18,10 @@ namespace {
 // The layout is built unbounded in a scratch buffer, then cut to kLineMax
 // characters: the label field, the command word and the tail are each at
 // most kLineMax long, and padding reaches at most column M + 9 (M at most
-// kLineMax) or adds one space. Spaces are stored 32 at a time, hence the
-// slack at the end.
+// kLineMax) or adds one space. Spaces are stored 32 at a time and runs
+// copied in blocks of up to 64, hence the slack at the end.
 constexpr size_t kSpaceRun = 32;
-constexpr size_t kScratch = 4 * kLineMax + 16 + kSpaceRun;
+constexpr size_t kScratch = 4 * kLineMax + 16 + kSpaceRun + 64;
 constexpr char kSpaces[kSpaceRun + 1] = "                                ";
 
 // Spaces from n up to column, or one space when the text already reaches
@@ -52,7 +52,7 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
     size_t stop = k + FindFirstOf(s + k, length - k, kLineMax - k, kColon, kApostrophe, kSemicolon);
     if (stop < length && s[stop] == kColon) {
       n = stop - k + 1;
-      CopyBytes(text, s + k, n);
+      CopyRun(text, s + k, n, kLineMax - k, kScratch);
       k = stop + 1;
     }
     size_t word = SkipBlanks(static_cast<uint16_t>(k + 1), line) - 1;
@@ -62,7 +62,7 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
       // starts a comment right behind it.
       size_t word_end =
           word + FindFirstOf(s + word, length - word, kLineMax - word, kSpace, kSemicolon, kSpace);
-      CopyBytes(text + n, s + word, word_end - word);
+      CopyRun(text + n, s + word, word_end - word, kLineMax - word, kScratch - n);
       n += word_end - word;
       k = word_end;
       size_t operands = SkipBlanks(static_cast<uint16_t>(k + 1), line) - 1;
@@ -73,7 +73,7 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
     }
   }
   // The rest of the line, operands and comment, unchanged.
-  CopyBytes(text + n, s + k, length - k);
+  CopyRun(text + n, s + k, length - k, kLineMax - k, kScratch - n);
   n += length - k;
 
   bool kept = AssignCut(out, std::string_view(text, n));

@@ -102,11 +102,15 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
   }
 }
 
-// CopyBytes for a run inside a larger record: when sixteen bytes may be
-// read at from and written at to, a short run takes one block copy.
+// CopyBytes for a run inside a larger record: when a block of 16 or 64
+// bytes may be read at from and written at to, a short run takes one or
+// four block copies.
 inline void CopyRun(char* to, const char* from, size_t n, size_t readable, size_t writable) {
-  if (n <= 16 && readable >= 16 && writable >= 16) {
+  size_t room = readable < writable ? readable : writable;
+  if (n <= 16 && room >= 16) {
     __builtin_memcpy(to, from, 16);
+  } else if (n <= 64 && room >= 64) {
+    __builtin_memcpy(to, from, 64);
   } else {
     CopyBytes(to, from, n);
   }
