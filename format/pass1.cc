@@ -48,7 +48,7 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
 
 bool SurveyLabel(const Line& cleaned, uint16_t* start, uint16_t* length) {
   uint16_t first = SkipBlanks(1, cleaned);
-  const char* word = cleaned.chars + first - 1;
+  const char* word = cleaned.chars + (first - 1);
   size_t left = Length(cleaned) + 1u - first;
   size_t stop = FindFirstOf(word, left, kLineMax + 1u - first, kColon, kSpace, kSemicolon);
   if (stop == left || word[stop] != kColon) return false;

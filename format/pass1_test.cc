@@ -61,6 +61,14 @@ TEST(Pass1, CleanLineReportsLostText) {
   }
 }
 
+TEST(Pass1, SurveyLabelOnAFullBlankLine) {
+  uint16_t start = 0, length = 0;
+  EXPECT_FALSE(SurveyLabel(MakeLine(std::string(255, ' ')), &start, &length));
+  EXPECT_TRUE(SurveyLabel(MakeLine(std::string(250, ' ') + "ABCD:"), &start, &length));
+  EXPECT_EQ(start, 251);
+  EXPECT_EQ(length, 4);
+}
+
 TEST(Pass1, SurveyLabel) {
   struct Case {
     const char* line;

@@ -76,5 +76,5 @@ inline char UpperAscii(char c) {
 inline uint16_t SkipBlanks(uint16_t p, const Line& line) {
   if (p > line.length) return p;
   return static_cast<uint16_t>(
-      p + FindFirstNotSpace(line.chars + p - 1, line.length - p + 1, kLineMax - p + 1));
+      p + FindFirstNotSpace(line.chars + (p - 1), line.length - p + 1, kLineMax - p + 1));
 }
