@@ -1,0 +1,5 @@
+COUNT::	LD	A,B
+X:::Y
+::
+A: :B ; c::d
+Q:	:R

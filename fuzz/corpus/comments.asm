@@ -1,0 +1,5 @@
+;
+    ; indented comment   
+NOP;tight
+LBL:;only a comment
+	; tab comment

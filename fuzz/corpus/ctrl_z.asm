@@ -1,0 +1,3 @@
+A:	NOP
+	RET
+B:	after the end

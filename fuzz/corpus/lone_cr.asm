@@ -1,0 +1,1 @@
+A:	NOP	RETB:  JP A

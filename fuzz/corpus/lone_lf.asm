@@ -1,0 +1,6 @@
+A:	NOP
+	RET
+B:
+
+C: NOP
+
