@@ -186,6 +186,16 @@ TEST(Finishing, ResultKeepsTheSourcePermissionBits) {
   }
 }
 
+TEST(Finishing, TargetInAMissingFolderIsPathNotFound) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", kSource);
+  RunResult run = RunProgram(dir.path, {"X.ASM", "NODIR/Y.ASM"});
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_TRUE(EndsWith(run.output, "Runtime error 003 at 0009:220C.\r\n")) << run.output;
+  EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), kResult);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+}
+
 TEST(Finishing, TargetThatCannotBeReplacedKeepsItsText) {
   ScratchDir dir;
   WriteFileOrDie(dir / "X.ASM", kSource);

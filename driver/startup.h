@@ -6,8 +6,7 @@
 #include "driver/run_state.h"
 
 inline constexpr const char kBanner[] = "MOX source code files formatter V1.01";
-inline constexpr const char kNotice[] =
-    "Lays out MOX assembler sources in fixed columns; the source is kept as .BAK.";
+inline constexpr const char kNotice[] = "Lays out MOX assembler sources in fixed columns.";
 inline constexpr const char kUsage[] = "Usage: ZAROZUV in_file [out_file]";
 
 void StartUp(RunState* state, int argc, char** argv);

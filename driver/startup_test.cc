@@ -94,6 +94,26 @@ TEST(StartUp, FailuresBeforePass1) {
        "Error creating file : ZAROZUV.TMP",
        2,
        {"VICTIM", "X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+      {"work file is a second name of another file",
+       {"X.ASM"},
+       [](const ScratchDir& d) {
+         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "VICTIM", "keep me");
+         link((d / "VICTIM").c_str(), (d / "ZAROZUV.TMP").c_str());
+       },
+       "Error creating file : ZAROZUV.TMP",
+       2,
+       {"VICTIM", "X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+      {"result file is a second name of the target",
+       {"X.ASM", "VICTIM"},
+       [](const ScratchDir& d) {
+         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "VICTIM", "keep me");
+         link((d / "VICTIM").c_str(), (d / "ZAROZUV.TM1").c_str());
+       },
+       "Error creating file : ZAROZUV.TM1",
+       3,
+       {"VICTIM", "X.ASM", "ZAROZUV.TM1"}},
       {"source is the work file",
        {"ZAROZUV.TMP"},
        [](const ScratchDir& d) { WriteFileOrDie(d / "ZAROZUV.TMP", kSource); },

@@ -106,7 +106,8 @@ int CreateLocked(const char* name, int* fd, int* lock_fd) {
       CloseQuietly(f);
       return ErrorFromErrno(e);
     }
-    if (!S_ISREG(st.st_mode)) {
+    // A second name of the file would be emptied along with it.
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
       CloseQuietly(f);
       return kAccessDenied;
     }
@@ -185,7 +186,11 @@ int Delete(const char* name) {
 
 int RenameNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return ErrorForName(errno, from);
+  if (errno != EINVAL && errno != ENOSYS) {
+    // Either name may be the one whose folder is missing.
+    int error = ErrorForName(errno, to);
+    return error == kFileNotFound ? ErrorForName(errno, from) : error;
+  }
   // The filesystem lacks the flag: a hard link also fails when the new name
   // exists, and the old name is removed only once the new one is in place.
   if (link(from, to) != 0) return ErrorForName(errno, to);

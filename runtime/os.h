@@ -35,7 +35,7 @@ struct FileId {
 int OpenForReading(const char* name, int* fd);
 
 // Opens name for writing as a private work file: never through a symbolic
-// link, a regular file only, owner-only permission bits. Takes an exclusive
+// link, a regular file with no other name only, owner-only permission bits. Takes an exclusive
 // advisory lock without waiting (a file locked by another run is access
 // denied), checks that the name still refers to the locked file, and only
 // then empties it. *lock_fd holds the lock until it is closed with Close,
