@@ -70,6 +70,13 @@ void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// The error of the call that just failed, after closing fd.
+int FailClosing(int fd) {
+  int err = errno;
+  CloseQuietly(fd);
+  return ErrorFromErrno(err);
+}
+
 extern "C" void OnInterrupt(int) {
   _exit(kExitInterrupted);
 }
@@ -80,11 +87,7 @@ int OpenForReading(const char* name, int* fd) {
   int f = open(name, O_RDONLY | O_CLOEXEC);
   if (f < 0) return ErrorForName(errno, name);
   struct stat st;
-  if (fstat(f, &st) != 0) {
-    int e = errno;
-    CloseQuietly(f);
-    return ErrorFromErrno(e);
-  }
+  if (fstat(f, &st) != 0) return FailClosing(f);
   if (S_ISDIR(st.st_mode)) {
     CloseQuietly(f);
     return ErrorFromErrno(EISDIR);
@@ -101,39 +104,24 @@ int CreateLocked(const char* name, int* fd, int* lock_fd) {
     int f = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (f < 0) return ErrorForName(errno, name);
     struct stat st;
-    if (fstat(f, &st) != 0) {
-      int e = errno;
-      CloseQuietly(f);
-      return ErrorFromErrno(e);
-    }
+    if (fstat(f, &st) != 0) return FailClosing(f);
     // A second name of the file would be emptied along with it.
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
       CloseQuietly(f);
       return kAccessDenied;
     }
-    if (flock(f, LOCK_EX | LOCK_NB) != 0) {
-      int e = errno;
-      CloseQuietly(f);
-      return ErrorFromErrno(e == EWOULDBLOCK ? EACCES : e);
-    }
+    // Held by another run: access denied.
+    if (flock(f, LOCK_EX | LOCK_NB) != 0) return FailClosing(f);
     struct stat now;
     if (lstat(name, &now) != 0 || !(IdOf(now) == IdOf(st))) {
       CloseQuietly(f);
       continue;
     }
-    if (fchmod(f, 0600) != 0 || ftruncate(f, 0) != 0) {
-      int e = errno;
-      CloseQuietly(f);
-      return ErrorFromErrno(e);
-    }
+    if (fchmod(f, 0600) != 0 || ftruncate(f, 0) != 0) return FailClosing(f);
     // Regular files ignore O_NONBLOCK; clear it all the same.
     fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
     int l = dup(f);
-    if (l < 0) {
-      int e = errno;
-      CloseQuietly(f);
-      return ErrorFromErrno(e);
-    }
+    if (l < 0) return FailClosing(f);
     fcntl(l, F_SETFD, FD_CLOEXEC);
     *fd = f;
     *lock_fd = l;
