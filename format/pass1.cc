@@ -1,5 +1,6 @@
 #include "format/pass1.h"
 
+#include <bit>
 #include <cstring>
 
 #include "driver/run.h"
@@ -11,37 +12,44 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
   // Built unbounded, then cut: the first kLineMax characters are the same as
   // when appending stops at the limit, since every step depends only on the
   // length so far. A TAB adds at most 8 characters for one.
-  char text[kLineMax * 8 + 16];
+  //
+  // Only a TAB moves the text behind it; a colon that follows a colon before
+  // the first semicolon becomes a space in its place. Both kinds of stop are
+  // found as bit masks, 64 characters at a time, and the text between stops
+  // is copied in runs.
+  char text[kLineMax * 8 + 64];
   size_t n = 0;
-  const char* p = source.chars;
-  const char* const end = p + Length(source);
+  const char* const s = source.chars;
+  const size_t length = Length(source);
+  size_t from = 0;            // the first character not yet copied
+  bool in_code = true;        // no semicolon met yet
+  uint64_t colon_before = 0;  // 1 when the chunk follows a colon in the code
   uint64_t tabs = 0;
-  bool in_code = true;  // no semicolon met yet
-  while (p < end) {
-    // Copy the run up to the next character that needs care.
-    size_t left = static_cast<size_t>(end - p);
-    size_t readable = static_cast<size_t>(source.chars + kLineMax - p);
-    size_t run = in_code ? FindFirstOf(p, left, readable, kTab, kColon, kSemicolon)
-                         : FindFirstOf(p, left, readable, kTab, kTab, kTab);
-    CopyRun(text + n, p, run, readable, sizeof text - n);
-    n += run;
-    p += run;
-    if (p == end) break;
-    char c = *p++;
-    if (c == kTab) {
-      ++tabs;
+  for (size_t base = 0; base < length; base += 64) {
+    size_t count = length - base < 64 ? length - base : 64;
+    size_t readable = kLineMax - base;
+    uint64_t tab = MaskOf(s + base, count, readable, kTab);
+    uint64_t colon = MaskOf(s + base, count, readable, kColon);
+    uint64_t semicolon = MaskOf(s + base, count, readable, kSemicolon);
+    // The code part ends before the first semicolon.
+    uint64_t code = in_code ? (semicolon & (0 - semicolon)) - 1 : 0;
+    in_code = in_code && semicolon == 0;
+    uint64_t colons = colon & code;
+    uint64_t spaced = colons & (colons << 1 | colon_before);
+    colon_before = colons >> 63;
+    for (uint64_t stops = tab | spaced; stops != 0; stops &= stops - 1) {
+      size_t at = base + static_cast<size_t>(std::countr_zero(stops));
+      CopyRun(text + n, s + from, at - from, kLineMax - from, sizeof text - n);
+      n += at - from;
       std::memcpy(text + n, "        ", 8);  // one store; the excess is overwritten
-      n += 8 - n % 8;
-      continue;
-    }
-    text[n++] = c;
-    if (c == kSemicolon) {
-      in_code = false;
-    } else {
-      // A run of colons becomes one colon and spaces: later text keeps its column.
-      for (; p < end && *p == kColon; ++p) text[n++] = kSpace;
+      bool is_tab = (tab >> (at - base)) & 1;
+      tabs += is_tab;
+      n = is_tab ? (n + 8) & ~size_t{7} : n + 1;
+      from = at + 1;
     }
   }
+  CopyRun(text + n, s + from, length - from, kLineMax - from, sizeof text - n);
+  n += length - from;
   *tab_count += tabs;
   return AssignCut(cleaned, std::string_view(text, n));
 }

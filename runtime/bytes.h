@@ -83,6 +83,28 @@ inline size_t FindFirstNotSpace(const char* p, size_t n, size_t readable) {
   return i;
 }
 
+// A mask of the bytes in p[0, n) that equal c, bit i for p[i]; n is at
+// most 64. p[0, readable) may be read, readable >= n. Finding the characters
+// of a line that need care at once, as bits, spares a scan and a branch for
+// each of them.
+inline uint64_t MaskOf(const char* p, size_t n, size_t readable, char c) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  if (readable >= 64) {
+    const __m128i vc = _mm_set1_epi8(c);
+    for (int i = 0; i < 64; i += 16) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vc)));
+      mask |= static_cast<uint64_t>(hits) << i;
+    }
+    return n < 64 ? mask & ((uint64_t{1} << n) - 1) : mask;
+  }
+#endif
+  (void)readable;
+  for (size_t i = 0; i < n; ++i) mask |= static_cast<uint64_t>(p[i] == c) << i;
+  return mask;
+}
+
 // Copies n bytes between runs that do not overlap. Lines are short: this is
 // cheaper than a general copy, which may start slowly on them.
 inline void CopyBytes(char* to, const char* from, size_t n) {

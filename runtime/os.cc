@@ -117,7 +117,10 @@ int CreateLocked(const char* name, int* fd, int* lock_fd) {
       CloseQuietly(f);
       continue;
     }
-    if (fchmod(f, 0600) != 0 || ftruncate(f, 0) != 0) return FailClosing(f);
+    // An empty file is left alone: on some filesystems (ext4) truncating
+    // marks the file to be written out to disk when it is closed, which a
+    // work file that is deleted soon after does not need.
+    if (fchmod(f, 0600) != 0 || (now.st_size != 0 && ftruncate(f, 0) != 0)) return FailClosing(f);
     // Regular files ignore O_NONBLOCK; clear it all the same.
     fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
     int l = dup(f);

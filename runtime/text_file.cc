@@ -114,6 +114,10 @@ int OpenForUpdate(TextFile* file) {
 }
 
 int AtEnd(TextFile* file, bool* at_end) {
+  if (file->start < file->end) {  // the common case, answered without a call
+    *at_end = false;
+    return 0;
+  }
   int error = Fill(file);
   if (error != 0) return error;
   *at_end = file->at_text_end;

@@ -18,7 +18,7 @@
 
 #include "runtime/line.h"
 
-inline constexpr size_t kTextBufferSize = 64 * 1024;
+inline constexpr size_t kTextBufferSize = 256 * 1024;
 
 enum class FileMode : uint8_t { kClosed, kReading, kWriting, kUpdate };
 
