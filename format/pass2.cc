@@ -1,5 +1,6 @@
 #include "format/pass2.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -34,38 +35,95 @@ size_t PadTo(char* text, size_t n, size_t column) {
 
 }  // namespace
 
-bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count) {
-  const size_t m = label_column < kLineMax ? label_column : kLineMax;
+namespace {
+
+// Where the fields of a line begin and end, 0-based; every search returns
+// the line's length when it finds nothing.
+//
+// For a line of at most 64 characters the characters that matter are found
+// at once as bit masks; a longer line is scanned.
+class BlockFields {
+ public:
+  explicit BlockFields(const Line& line) : length_(Length(line)) {
+    const char* s = line.chars;
+    uint64_t valid = length_ == 64 ? ~uint64_t{0} : (uint64_t{1} << length_) - 1;
+    uint64_t space = MaskOf(s, length_, kLineMax, kSpace);
+    semicolon_ = MaskOf(s, length_, kLineMax, kSemicolon);
+    nonblank_ = ~space & valid;
+    label_stop_ = MaskOf(s, length_, kLineMax, kColon) | MaskOf(s, length_, kLineMax, kApostrophe) |
+                  semicolon_;
+    word_stop_ = space | semicolon_;
+  }
+  size_t NonBlank(size_t i) const { return First(nonblank_, i); }
+  size_t LabelStop(size_t i) const { return First(label_stop_, i); }
+  size_t WordEnd(size_t i) const { return First(word_stop_, i); }
+  // The number of spaces at the end of the line.
+  size_t TrailingBlanks() const {
+    return nonblank_ == 0 ? length_
+                          : length_ - 64 + static_cast<size_t>(std::countl_zero(nonblank_));
+  }
+
+ private:
+  size_t First(uint64_t mask, size_t i) const {
+    mask = i >= 64 ? 0 : mask & (~uint64_t{0} << i);
+    return mask == 0 ? length_ : static_cast<size_t>(std::countr_zero(mask));
+  }
+  size_t length_;
+  uint64_t semicolon_, nonblank_, label_stop_, word_stop_;
+};
+
+class ScannedFields {
+ public:
+  explicit ScannedFields(const Line& line) : line_(line), length_(Length(line)) {}
+  size_t NonBlank(size_t i) const { return SkipBlanks(static_cast<uint16_t>(i + 1), line_) - 1; }
+  size_t LabelStop(size_t i) const {
+    return i +
+           FindFirstOf(line_.chars + i, length_ - i, kLineMax - i, kColon, kApostrophe, kSemicolon);
+  }
+  size_t WordEnd(size_t i) const {
+    return i + FindFirstOf(line_.chars + i, length_ - i, kLineMax - i, kSpace, kSemicolon, kSpace);
+  }
+  size_t TrailingBlanks() const {
+    size_t n = length_;
+    while (n > 0 && line_.chars[n - 1] == kSpace) --n;
+    return length_ - n;
+  }
+
+ private:
+  const Line& line_;
+  size_t length_;
+};
+
+template <typename Fields>
+bool LayOut(const Line& line, const Fields& fields, size_t m, Line* out, uint64_t* trail_count) {
   const char* s = line.chars;
   const size_t length = Length(line);
   char text[kScratch];
   size_t n = 0;
 
-  // Positions here are 0-based offsets into the line.
-  size_t k = SkipBlanks(1, line) - 1;
+  size_t k = fields.NonBlank(0);
   if (k == length || s[k] == kSemicolon) {  // RestIsBlankOrComment(1, line)
     // A blank or comment-only line keeps its indentation.
     k = 0;
   } else {
     // Label: up to the first colon, when it comes before any apostrophe or
     // semicolon (see HasLabel); it moves to the left margin.
-    size_t stop = k + FindFirstOf(s + k, length - k, kLineMax - k, kColon, kApostrophe, kSemicolon);
+    size_t stop = fields.LabelStop(k);
     if (stop < length && s[stop] == kColon) {
       n = stop - k + 1;
       CopyRun(text, s + k, n, kLineMax - k, kScratch);
       k = stop + 1;
     }
-    size_t word = SkipBlanks(static_cast<uint16_t>(k + 1), line) - 1;
+    size_t word = fields.NonBlank(k);
     if (word < length && s[word] != kSemicolon) {
       n = PadTo(text, n, m + 1);
       // The command word runs to the next space, or to a semicolon, which
       // starts a comment right behind it.
-      size_t word_end =
-          word + FindFirstOf(s + word, length - word, kLineMax - word, kSpace, kSemicolon, kSpace);
+      size_t word_end = fields.WordEnd(word);
       CopyRun(text + n, s + word, word_end - word, kLineMax - word, kScratch - n);
       n += word_end - word;
       k = word_end;
-      size_t operands = SkipBlanks(static_cast<uint16_t>(k + 1), line) - 1;
+      size_t operands = fields.NonBlank(k);
       if (operands < length && s[operands] != kSemicolon) {
         n = PadTo(text, n, m + 9);
         k = operands;
@@ -77,11 +135,27 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
   n += length - k;
 
   bool kept = AssignCut(out, std::string_view(text, n));
-  uint16_t trimmed = Length(*out);
-  while (trimmed > 0 && out->chars[trimmed - 1] == kSpace) --trimmed;
-  *trail_count += Length(*out) - trimmed;
-  out->length = static_cast<uint8_t>(trimmed);
+  if (n <= kLineMax) {
+    // Padding is only ever followed by text: the laid-out line ends in the
+    // blanks the line itself ends in.
+    size_t trailing = fields.TrailingBlanks();
+    *trail_count += trailing;
+    out->length = static_cast<uint8_t>(n - trailing);
+  } else {
+    uint16_t trimmed = Length(*out);
+    while (trimmed > 0 && out->chars[trimmed - 1] == kSpace) --trimmed;
+    *trail_count += Length(*out) - trimmed;
+    out->length = static_cast<uint8_t>(trimmed);
+  }
   return kept;
+}
+
+}  // namespace
+
+bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count) {
+  const size_t m = label_column < kLineMax ? label_column : kLineMax;
+  if (Length(line) <= 64) return LayOut(line, BlockFields(line), m, out, trail_count);
+  return LayOut(line, ScannedFields(line), m, out, trail_count);
 }
 
 void RunPass2(RunState* state) {

@@ -124,7 +124,14 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
   }
 }
 
-// CopyBytes for a run inside a larger record: when a block of 16 or 64
+// A long run, where the general copy pays. Kept out of line: inlined into
+// the layout, GCC 12 loses track of the run's length and warns of a
+// negative size.
+[[gnu::noinline]] inline void CopyLongRun(char* to, const char* from, size_t n) {
+  __builtin_memcpy(to, from, n);
+}
+
+// Copies a run inside a larger record: when a block of 16 or 64
 // bytes may be read at from and written at to, a short run takes one or
 // four block copies.
 inline void CopyRun(char* to, const char* from, size_t n, size_t readable, size_t writable) {
@@ -134,7 +141,7 @@ inline void CopyRun(char* to, const char* from, size_t n, size_t readable, size_
   } else if (n <= 64 && room >= 64) {
     __builtin_memcpy(to, from, 64);
   } else {
-    CopyBytes(to, from, n);
+    CopyLongRun(to, from, n);
   }
 }
 
