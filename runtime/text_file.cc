@@ -1,5 +1,6 @@
 #include "runtime/text_file.h"
 
+#include <bit>
 #include <cstring>
 
 #include "runtime/os.h"
@@ -129,8 +130,15 @@ int ReadLine(TextFile* file, Line* line) {
   // The common case: the line and its CR LF lie wholly in the buffer.
   if (file->end - file->start > kLineMax + 1) {
     const char* p = file->buffer + file->start;
-    if (const void* cr = std::memchr(p, kCr, kLineMax)) {
-      size_t n = static_cast<size_t>(static_cast<const char*>(cr) - p);
+    // The CR, 64 characters at a time; most lines end in the first block.
+    size_t n = kLineMax;
+    for (size_t base = 0; base < kLineMax; base += 64) {
+      if (uint64_t cr = MaskOf(p + base, 64, 64, kCr)) {
+        n = base + static_cast<size_t>(std::countr_zero(cr));
+        break;
+      }
+    }
+    if (n < kLineMax) {
       CopyWithin255(line->chars, p, n);
       line->length = static_cast<uint8_t>(n);
       file->start += n + 1 + (p[n + 1] == kLf);
