@@ -28,9 +28,8 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
   for (size_t base = 0; base < length; base += 64) {
     size_t count = length - base < 64 ? length - base : 64;
     size_t readable = kLineMax - base;
-    uint64_t tab = MaskOf(s + base, count, readable, kTab);
-    uint64_t colon = MaskOf(s + base, count, readable, kColon);
-    uint64_t semicolon = MaskOf(s + base, count, readable, kSemicolon);
+    auto [tab, colon, semicolon] =
+        MasksOf<3>(s + base, count, readable, {kTab, kColon, kSemicolon});
     // The code part ends before the first semicolon.
     uint64_t code = in_code ? (semicolon & (0 - semicolon)) - 1 : 0;
     in_code = in_code && semicolon == 0;

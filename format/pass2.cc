@@ -47,12 +47,11 @@ class BlockFields {
   explicit BlockFields(const Line& line) : length_(Length(line)) {
     const char* s = line.chars;
     uint64_t valid = length_ == 64 ? ~uint64_t{0} : (uint64_t{1} << length_) - 1;
-    uint64_t space = MaskOf(s, length_, kLineMax, kSpace);
-    semicolon_ = MaskOf(s, length_, kLineMax, kSemicolon);
+    auto [space, semicolon, colon, apostrophe] =
+        MasksOf<4>(s, length_, kLineMax, {kSpace, kSemicolon, kColon, kApostrophe});
     nonblank_ = ~space & valid;
-    label_stop_ = MaskOf(s, length_, kLineMax, kColon) | MaskOf(s, length_, kLineMax, kApostrophe) |
-                  semicolon_;
-    word_stop_ = space | semicolon_;
+    label_stop_ = colon | apostrophe | semicolon;
+    word_stop_ = space | semicolon;
   }
   size_t NonBlank(size_t i) const { return First(nonblank_, i); }
   size_t LabelStop(size_t i) const { return First(label_stop_, i); }
@@ -69,7 +68,7 @@ class BlockFields {
     return mask == 0 ? length_ : static_cast<size_t>(std::countr_zero(mask));
   }
   size_t length_;
-  uint64_t semicolon_, nonblank_, label_stop_, word_stop_;
+  uint64_t nonblank_, label_stop_, word_stop_;
 };
 
 class ScannedFields {

@@ -5,6 +5,7 @@
 // end of a run is found without a branch for every byte.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -83,26 +84,39 @@ inline size_t FindFirstNotSpace(const char* p, size_t n, size_t readable) {
   return i;
 }
 
-// A mask of the bytes in p[0, n) that equal c, bit i for p[i]; n is at
-// most 64. p[0, readable) may be read, readable >= n. Finding the characters
-// of a line that need care at once, as bits, spares a scan and a branch for
-// each of them.
-inline uint64_t MaskOf(const char* p, size_t n, size_t readable, char c) {
-  uint64_t mask = 0;
+// Masks of the bytes in p[0, n) that equal each of chars, bit i for p[i];
+// n is at most 64. p[0, readable) may be read, readable >= n. Finding the
+// characters of a line that need care at once, as bits, spares a scan and a
+// branch for each of them; each block is loaded once for all of chars.
+template <size_t K>
+inline std::array<uint64_t, K> MasksOf(const char* p, size_t n, size_t readable,
+                                       const std::array<char, K>& chars) {
+  std::array<uint64_t, K> masks{};
 #if defined(__SSE2__)
   if (readable >= 64) {
-    const __m128i vc = _mm_set1_epi8(c);
     for (int i = 0; i < 64; i += 16) {
       __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vc)));
-      mask |= static_cast<uint64_t>(hits) << i;
+      for (size_t c = 0; c < K; ++c) {
+        unsigned hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8(chars[c]))));
+        masks[c] |= static_cast<uint64_t>(hits) << i;
+      }
     }
-    return n < 64 ? mask & ((uint64_t{1} << n) - 1) : mask;
+    if (n < 64) {
+      for (uint64_t& mask : masks) mask &= (uint64_t{1} << n) - 1;
+    }
+    return masks;
   }
 #endif
   (void)readable;
-  for (size_t i = 0; i < n; ++i) mask |= static_cast<uint64_t>(p[i] == c) << i;
-  return mask;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t c = 0; c < K; ++c) masks[c] |= static_cast<uint64_t>(p[i] == chars[c]) << i;
+  }
+  return masks;
+}
+
+inline uint64_t MaskOf(const char* p, size_t n, size_t readable, char c) {
+  return MasksOf<1>(p, n, readable, {c})[0];
 }
 
 // Copies n bytes between runs that do not overlap. Lines are short: this is
