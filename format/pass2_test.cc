@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/pass1.h"
+#include "format/scan.h"
 
 namespace {
 
@@ -125,8 +126,13 @@ TEST(Pass2, LayoutPastTheLimitIsReportedUnlessOnlySpacesAreCut) {
   EXPECT_TRUE(Lay("  DB " + std::string(238, 'x') + "     ", 8).kept);
 }
 
-TEST(Pass2, FormattingIsStableAndKeepsEveryCharacter) {
-  std::mt19937 rng(20261222);
+namespace {
+
+// Source lines of every kind from a fixed seed: labels, colon runs, strings
+// in apostrophes and double quotes with colons and semicolons inside, TABs,
+// comments, trailing blanks, and now and then a line past 64 characters.
+std::vector<std::string> GeneratedSource(unsigned seed, int count) {
+  std::mt19937 rng(seed);
   auto pick = [&](std::initializer_list<const char*> items) {
     return std::string(items.begin()[rng() % items.size()]);
   };
@@ -136,7 +142,7 @@ TEST(Pass2, FormattingIsStableAndKeepsEveryCharacter) {
     return s;
   };
   std::vector<std::string> source;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string line = blanks();
     if (rng() % 3 == 0) {
       line += pick({"L", "LOOP", "START", "PRINT_STRING", "x1", "A'B", "TWO WORDS", "\"Q"}) +
@@ -151,10 +157,66 @@ TEST(Pass2, FormattingIsStableAndKeepsEveryCharacter) {
       }
     }
     if (rng() % 3 == 0) line += blanks() + pick({"; note", ";x::y", "; a: b", ";"});
+    if (rng() % 8 == 0) line += blanks() + std::string(40 + rng() % 80, "x ;:'"[rng() % 5]);
     line += pick({"", "", " ", "   ", "\t"});
     source.push_back(line);
   }
+  return source;
+}
 
+// The layout step by step as the rules put it, over Line operations and the
+// scanners, with one space where a field reaches the next column.
+Line LayOutByTheRules(const Line& line, uint16_t m, uint64_t* trail_count) {
+  Line out;
+  if (RestIsBlankOrComment(1, line)) {
+    out = line;
+  } else {
+    uint16_t k = SkipBlanks(1, line);
+    if (HasLabel(k, line)) {
+      while (CharAt(line, k) != kColon) Append(&out, CharAt(line, k++));
+      Append(&out, kColon);
+      ++k;
+    }
+    if (!RestIsBlankOrComment(k, line)) {
+      k = SkipBlanks(k, line);
+      AppendRepeated(&out, kSpace, Length(out) <= m ? m + 1 - Length(out) : 1);
+      while (!RestIsBlankOrComment(k, line) && CharAt(line, k) != kSpace) {
+        Append(&out, CharAt(line, k++));
+      }
+      if (!RestIsBlankOrComment(k, line)) {
+        k = SkipBlanks(k, line);
+        AppendRepeated(&out, kSpace, Length(out) <= m + 8 ? m + 9 - Length(out) : 1);
+      }
+    }
+    AppendTail(k, line, &out);
+  }
+  while (Length(out) > 0 && CharAt(out, Length(out)) == kSpace) {
+    DeleteLast(&out);
+    ++*trail_count;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Pass2, LayoutFollowsTheRules) {
+  uint64_t tabs = 0;
+  for (const std::string& text : GeneratedSource(7, 4000)) {
+    Line cleaned;
+    CleanLine(MakeLine(text), &cleaned, &tabs);
+    for (uint16_t m : {8, 13, 30, 120}) {
+      uint64_t trail = 0, expected_trail = 0;
+      Line out;
+      LayOutLine(cleaned, m, &out, &trail);
+      Line expected = LayOutByTheRules(cleaned, m, &expected_trail);
+      ASSERT_EQ(Text(out), Text(expected)) << "M=" << m << " \"" << Text(cleaned) << "\"";
+      ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << Text(cleaned) << "\"";
+    }
+  }
+}
+
+TEST(Pass2, FormattingIsStableAndKeepsEveryCharacter) {
+  std::vector<std::string> source = GeneratedSource(20261222, 4000);
   bool kept = false;
   std::vector<std::string> once = Format(source, &kept);
   ASSERT_TRUE(kept);
