@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "driver/run.h"
-#include "format/scan.h"
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 

@@ -33,10 +33,6 @@ size_t PadTo(char* text, size_t n, size_t column) {
   return target;
 }
 
-}  // namespace
-
-namespace {
-
 // Where the fields of a line begin and end, 0-based; every search returns
 // the line's length when it finds nothing.
 //

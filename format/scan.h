@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "runtime/bytes.h"
 #include "runtime/line.h"
 
 // True when from position p on the line holds only spaces, or its first

@@ -1,8 +1,8 @@
-// Scanning and copying short runs of bytes, sixteen at a time where the
-// machine has SSE2 (every x86-64 does), one at a time elsewhere. The scans
-// look at p[0, n) and may read, but never use, bytes up to p[readable): a
-// line's record or a scratch buffer is read in whole blocks, so that the
-// end of a run is found without a branch for every byte.
+// Scanning and copying short runs of bytes in blocks of sixteen where the
+// machine has SSE2 (every x86-64 does), one byte at a time elsewhere. The
+// scans look at p[0, n) and may read, but never use, bytes up to
+// p[readable): a line's record or a scratch buffer is read in whole blocks,
+// so that the end of a run is found without a branch for every byte.
 #pragma once
 
 #include <array>
