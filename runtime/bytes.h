@@ -150,10 +150,10 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
 // four block copies.
 inline void CopyRun(char* to, const char* from, size_t n, size_t readable, size_t writable) {
   size_t room = readable < writable ? readable : writable;
-  if (n <= 16 && room >= 16) {
-    __builtin_memcpy(to, from, 16);
-  } else if (n <= 64 && room >= 64) {
+  if (n <= 64 && room >= 64) {
     __builtin_memcpy(to, from, 64);
+  } else if (n <= 16 && room >= 16) {
+    __builtin_memcpy(to, from, 16);
   } else {
     CopyLongRun(to, from, n);
   }
