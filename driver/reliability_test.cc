@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "driver/test_support.h"
+#include "runtime/plain_text.h"
 
 namespace {
 
@@ -171,24 +172,9 @@ bool WaitUntilGrown(pid_t pid, const std::string& path) {
   return false;
 }
 
-// Splits text into lines by the source format's rules: the text ends at the
-// first Ctrl-Z, a line ends at CR, and an LF right after the CR belongs to
-// the line end; any other LF is part of a line.
+// Splits text into lines by the source format's rules (runtime/plain_text.h).
 std::vector<std::string> TextLines(const std::string& bytes) {
-  std::string text = bytes.substr(0, bytes.find('\x1A'));
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      line += text[i];
-      continue;
-    }
-    lines.push_back(line);
-    line.clear();
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
+  return PlainRead(bytes).lines;
 }
 
 // What must survive formatting of each source line: its characters other
@@ -627,7 +613,9 @@ TEST(Reliability, HostileInputFormatsOrIsRefusedCleanly) {
       {"LF CR pairs", "A: NOP\n\rB: NOP\n\r", kFormats},
       {"CR CR LF", "A: NOP\r\r\nB: NOP\r\r\n", kFormats},
       {"LF line ends only, short file", "A: MOV B\nC: MOV D\n", kFormats},
-      {"LF line ends only, long file", lf_lines, kRefused},
+      {"LF line ends only, long file", lf_lines, kFormats},
+      {"LF file with a CR inside a line", "A\nB\r\nC\n", kFormats},
+      {"CR LF file with an LF inside a line", "A\r\nB\nC\r\n", kFormats},
       {"no line end at the end", "L: MOV A,B ; last", kFormats},
       {"colon runs in code and in a comment", "A:::\tMOV B:::C ; x:::y\r\n::::\r\n", kFormats},
       {"trailing spaces past 255 characters", "MOV A,B" + std::string(400, ' ') + "\r\n", kFormats},

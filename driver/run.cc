@@ -8,17 +8,17 @@
 #include "runtime/failure.h"
 #include "runtime/os.h"
 
-int Run(RunState* state, int argc, char** argv) {
-  os::InstallSignalHandling();
-  StartUp(state, argc, argv);
-  RunPass1(state);
-  RunPass2(state);
-  Finish(state);
-  return kExitSuccess;
-}
+namespace {
 
-void AbandonRun(RunState* state, std::initializer_list<Piece> message) {
-  WriteLine(StandardOutput(), message);
+// Writes why the line cannot be formatted, removes both work files, leaves
+// the source and any output file untouched and ends the run.
+[[noreturn]] void AbandonRun(RunState* state, const Refusal& refusal) {
+  const char* why = refusal.loss == Loss::kTooLongHoldingLf
+                        ? " : longer than 255 characters (lines must end with CR LF)"
+                    : refusal.loss == Loss::kTooLongLaidOut
+                        ? " : longer than 255 characters once laid out"
+                        : " : longer than 255 characters";
+  WriteLine(StandardOutput(), {"Error in line ", refusal.line, why});
   // Nothing of the work files is worth writing out any more.
   DiscardBuffered(&state->WorkFile);
   DiscardBuffered(&state->ResultFile);
@@ -28,4 +28,25 @@ void AbandonRun(RunState* state, std::initializer_list<Piece> message) {
   Check(DeleteFile(&state->ResultFile), {kOpDelete, 0x2304});
   Check(CloseFile(&state->InputFile), {kOpClose, 0x2305});
   os::Exit(kExitSourceNotOpenable);
+}
+
+}  // namespace
+
+int Run(RunState* state, int argc, char** argv) {
+  os::InstallSignalHandling();
+  StartUp(state, argc, argv);
+
+  Pass1Result one = RunPass1(&state->InputFile, &state->WorkFile, StandardOutput());
+  state->TabCount = one.tab_count;
+  state->MaxLabelLen = one.max_label_len;
+  if (one.refusal.loss != Loss::kNone) AbandonRun(state, one.refusal);
+
+  Pass2Result two =
+      RunPass2(&state->WorkFile, &state->ResultFile, StandardOutput(), state->MaxLabelLen);
+  state->LabelColumn = two.label_column;
+  state->TrailCount = two.trail_count;
+  if (two.refusal.loss != Loss::kNone) AbandonRun(state, two.refusal);
+
+  Finish(state);
+  return kExitSuccess;
 }

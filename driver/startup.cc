@@ -56,7 +56,7 @@ void StartUp(RunState* state, int argc, char** argv) {
   state->TargetName = state->Argument2.empty() ? state->Argument1 : state->Argument2;
   Bind(&state->ResultFile, kResultFileName);
 
-  if (OpenForReading(&state->InputFile) != 0) {
+  if (OpenForReading(&state->InputFile, LineEnds::kUndecided) != 0) {
     Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
   }
   GuardSource(state);

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/run.h"
+#include "format/label.h"
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
@@ -15,7 +15,7 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
   // Only a TAB moves the text behind it; a colon that follows a colon before
   // the first semicolon becomes a space in its place. Both kinds of stop are
   // found as bit masks, 64 characters at a time, and the text between stops
-  // is copied in runs.
+  // is copied in runs. Measured code: bench/run judges a change to it.
   char text[kLineMax * 8 + 64];
   size_t n = 0;
   const char* const s = source.chars;
@@ -52,23 +52,6 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
   return AssignCut(cleaned, std::string_view(text, n));
 }
 
-bool SurveyLabel(const Line& cleaned, uint16_t* start, uint16_t* length) {
-  uint16_t first = SkipBlanks(1, cleaned);
-  const char* word = cleaned.chars + (first - 1);
-  size_t left = Length(cleaned) + 1u - first;
-  size_t stop = FindFirstOf(word, left, kLineMax + 1u - first, kColon, kSpace, kSemicolon);
-  if (stop == left || word[stop] != kColon) return false;
-  *start = first;
-  *length = static_cast<uint16_t>(stop);
-  return true;
-}
-
-Line LabelName(const Line& cleaned, uint16_t start, uint16_t length) {
-  Line name;
-  for (uint16_t i = 0; i < length; ++i) Append(&name, UpperAscii(CharAt(cleaned, start + i)));
-  return name;
-}
-
 namespace {
 
 bool HoldsLf(const Line& line) {
@@ -77,40 +60,40 @@ bool HoldsLf(const Line& line) {
 
 }  // namespace
 
-void RunPass1(RunState* state) {
-  TextFile* out = StandardOutput();
-  Check(WriteLine(out, {"Pass: 1  --  Stripping {TAB} characters and analysing text"}),
+Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
+  Check(WriteLine(console, {"Pass: 1  --  Stripping {TAB} characters and analysing text"}),
         {kOpWrite, 0x3101});
-  Check(WriteLine(out, {}), {kOpWrite, 0x3102});
-  state->MaxLabelLen = 0;
-  state->TabCount = 0;
+  Check(WriteLine(console, {}), {kOpWrite, 0x3102});
 
-  Line source, cleaned;
+  Pass1Result result;
+  Line read, cleaned;
   uint64_t line_number = 0;
   for (;;) {
     bool at_end = false;
-    Check(AtEnd(&state->InputFile, &at_end), {kOpAtEnd, 0x3103});
+    Check(AtEnd(source, &at_end), {kOpAtEnd, 0x3103});
     if (at_end) break;
-    Check(ReadLine(&state->InputFile, &source), {kOpRead, 0x3104});
+    Check(ReadLine(source, &read), {kOpRead, 0x3104});
     ++line_number;
 
-    bool kept = CleanLine(source, &cleaned, &state->TabCount);
-    if (state->InputFile.cut_text || !kept) {
+    bool kept = CleanLine(read, &cleaned, &result.tab_count);
+    if (source->cut_text || !kept) {
       // Cutting the line would lose code; refuse before anything is changed.
-      if (state->InputFile.cut_lf || HoldsLf(source)) {
-        AbandonRun(state, {"Error in line ", line_number,
-                           " : longer than 255 characters (lines must end with CR LF)"});
-      }
-      AbandonRun(state, {"Error in line ", line_number, " : longer than 255 characters"});
+      result.refusal.loss =
+          source->cut_lf || HoldsLf(read) ? Loss::kTooLongHoldingLf : Loss::kTooLong;
+      result.refusal.line = line_number;
+      return result;
     }
 
     uint16_t start = 0, length = 0;
-    if (SurveyLabel(cleaned, &start, &length) && length > state->MaxLabelLen) {
-      state->MaxLabelLen = length;
+    if (SurveyLabel(cleaned, &start, &length) && length > result.max_label_len) {
+      result.max_label_len = length;
       Line name = LabelName(cleaned, start, length);
-      Check(WriteLine(out, {"Label: \"", name, "\", length=", state->MaxLabelLen}),
+      Check(WriteLine(console, {"Label: \"", name, "\", length=", result.max_label_len}),
             {kOpWrite, 0x3105});
     }
-    Check(WriteLine(&state->WorkFile, cleaned), {kOpWrite, 0x3106});
+    // The first line has shown how the source's lines end, or is its last.
+    if (line_number == 1) work->line_ends = LineEndsOf(*source);
+    Check(WriteLine(work, cleaned), {kOpWrite, 0x3106});
   }
+  return result;
 }

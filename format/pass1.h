@@ -1,26 +1,27 @@
 // Pass 1: expands TABs, collapses colon runs in the code part of each line,
-// surveys the labels, and streams the cleaned lines to the work file.
+// surveys the labels (format/label.h), and streams the cleaned lines to the
+// work file.
 #pragma once
 
 #include <cstdint>
 
-#include "driver/run_state.h"
+#include "format/refusal.h"
 #include "runtime/line.h"
+#include "runtime/text_file.h"
 
-// Step A on one source line. TABs advance to the next multiple of 8 and are
+// One source line cleaned. TABs advance to the next multiple of 8 and are
 // added to *tab_count; before the first semicolon a run of n colons becomes
 // one colon and n - 1 spaces. Returns false when a character other than a
 // space did not fit into kLineMax characters.
 bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count);
 
-// Step B on a cleaned line: true when its first word (leading blanks
-// allowed) ends in a colon before any space or semicolon. Then the label is
-// the *length characters from 1-based position *start on, before the colon.
-bool SurveyLabel(const Line& cleaned, uint16_t* start, uint16_t* length);
+struct Pass1Result {
+  uint64_t tab_count = 0;      // TABs in the whole source
+  uint16_t max_label_len = 0;  // the longest label surveyed; 0 when none
+  Refusal refusal;             // the line that would lose text, if any
+};
 
-// The label found by SurveyLabel, upper-cased, as the label line shows it.
-Line LabelName(const Line& cleaned, uint16_t start, uint16_t length);
-
-// Reads InputFile to its end, writes WorkFile, prints the label survey and
-// sets TabCount and MaxLabelLen.
-void RunPass1(RunState* state);
+// Reads source to its end, writes each cleaned line to work with the
+// source's line ends, and prints the pass header and the label survey on
+// console. Stops at the first line that would lose text and reports it.
+Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console);

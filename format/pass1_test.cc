@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "driver/test_support.h"
+#include "format/label.h"
+#include "format/plain_format.h"
+#include "runtime/line_testing.h"
+#include "runtime/plain_text.h"
 
 namespace {
 
@@ -61,42 +69,115 @@ TEST(Pass1, CleanLineReportsLostText) {
   }
 }
 
-TEST(Pass1, SurveyLabelOnAFullBlankLine) {
-  uint16_t start = 0, length = 0;
-  EXPECT_FALSE(SurveyLabel(MakeLine(std::string(255, ' ')), &start, &length));
-  EXPECT_TRUE(SurveyLabel(MakeLine(std::string(250, ' ') + "ABCD:"), &start, &length));
-  EXPECT_EQ(start, 251);
-  EXPECT_EQ(length, 4);
+// CleanLine's masks and the survey's scan against the rules written out
+// plainly, over generated source lines and lines of random characters that
+// matter, some long enough to pass the limit once TABs are expanded.
+TEST(Pass1, CleanLineAndSurveyFollowTheRules) {
+  std::vector<std::string> lines = GeneratedLines(11, 6000);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    static constexpr char kChars[] = {' ', ' ', '\t', ':', ':', ';', '\'', '"', 'A', 'b', '\r'};
+    std::string line;
+    for (size_t n = rng() % 256; n > 0; --n) line += kChars[rng() % sizeof kChars];
+    lines.push_back(line);
+  }
+  for (const std::string& text : lines) {
+    Line source = MakeLine(text);
+    Line cleaned;
+    uint64_t tabs = 0, plain_tabs = 0;
+    bool kept = CleanLine(source, &cleaned, &tabs);
+    std::string plain = PlainClean(Text(source), &plain_tabs);
+    bool fits = plain.size() <= kLineMax || plain.find_first_not_of(' ', kLineMax) == plain.npos;
+    ASSERT_EQ(kept, fits) << "\"" << text << "\"";
+    ASSERT_EQ(tabs, plain_tabs) << "\"" << text << "\"";
+    if (!kept) continue;
+    ASSERT_EQ(Text(cleaned), plain.substr(0, kLineMax)) << "\"" << text << "\"";
+
+    uint16_t start = 0, length = 0;
+    size_t plain_start = 0, plain_length = 0;
+    bool surveyed = SurveyLabel(cleaned, &start, &length);
+    ASSERT_EQ(surveyed, PlainSurvey(Text(cleaned), &plain_start, &plain_length)) << text;
+    if (surveyed) {
+      ASSERT_EQ(start, plain_start + 1) << text;
+      ASSERT_EQ(length, plain_length) << text;
+    }
+  }
 }
 
-TEST(Pass1, SurveyLabel) {
+namespace {
+
+struct Pass1Run {
+  Pass1Result result;
+  std::string work;
+  std::string console;
+};
+
+Pass1Run RunPass1On(const std::string& bytes) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "in", bytes);
+  static TextFile source, work, console;
+  Bind(&source, dir / "in");
+  Bind(&work, dir / "work");
+  Bind(&console, dir / "console");
+  EXPECT_EQ(OpenForReading(&source, LineEnds::kUndecided), 0);
+  EXPECT_EQ(CreateForWriting(&work), 0);
+  EXPECT_EQ(CreateForWriting(&console), 0);
+  Pass1Run run;
+  run.result = RunPass1(&source, &work, &console);
+  EXPECT_EQ(CloseFile(&source), 0);
+  EXPECT_EQ(CloseFile(&work), 0);
+  EXPECT_EQ(CloseFile(&console), 0);
+  run.work = ReadFileOrDie(dir / "work");
+  run.console = ReadFileOrDie(dir / "console");
+  return run;
+}
+
+}  // namespace
+
+TEST(Pass1, WritesTheWorkFileWithTheSourceLineEnds) {
   struct Case {
-    const char* line;
-    bool is_label;
-    uint16_t length;
     const char* name;
+    std::string source;
+    std::string work;
   } cases[] = {
-      {"  START:", true, 5, "START"},
-      {"LD A,B", false, 0, ""},
-      {"MSG: DB 'X'", true, 3, "MSG"},
-      {"X:", true, 1, "X"},
-      {":X", true, 0, ""},
-      {"A'B: X", true, 3, "A'B"},
-      {"abc:", true, 3, "ABC"},
-      {"; L:", false, 0, ""},
-      {"L;:", false, 0, ""},
-      {"", false, 0, ""},
-      {"   ", false, 0, ""},
-      {"\xE9t\xE9:", true, 3, "\xE9T\xE9"},  // only a..z are upper-cased
+      {"CR LF", "A:\tNOP\r\n\tRET\r\n", "A:      NOP\r\n        RET\r\n"},
+      {"LF", "A:\tNOP\n\tRET\n", "A:      NOP\n        RET\n"},
+      {"LF, a CR inside a line", "A\nB\r\nC", "A\nB\r\nC\n"},
+      {"CR LF, an LF inside a line", "A\r\nB\nC\r\n", "A\r\nB\nC\r\n"},
+      {"no line end at all", "\tNOP", "        NOP\r\n"},
+      {"empty", "", ""},
   };
   for (const Case& c : cases) {
-    uint16_t start = 0, length = 0;
-    Line line = MakeLine(c.line);
-    bool is_label = SurveyLabel(line, &start, &length);
-    EXPECT_EQ(is_label, c.is_label) << c.line;
-    if (is_label) {
-      EXPECT_EQ(length, c.length) << c.line;
-      EXPECT_EQ(Text(LabelName(line, start, length)), c.name) << c.line;
-    }
+    Pass1Run run = RunPass1On(c.source);
+    EXPECT_EQ(run.result.refusal.loss, Loss::kNone) << c.name;
+    EXPECT_EQ(run.work, c.work) << c.name;
+  }
+  Pass1Run labels = RunPass1On("abc:\n\tNOP\nLONGER:\nab:\nLONGEST::\tX\n");
+  EXPECT_EQ(labels.console,
+            "Pass: 1  --  Stripping {TAB} characters and analysing text\r\n\r\n"
+            "Label: \"ABC\", length=3\r\nLabel: \"LONGER\", length=6\r\n"
+            "Label: \"LONGEST\", length=7\r\n");
+  EXPECT_EQ(labels.result.max_label_len, 7);
+  EXPECT_EQ(labels.result.tab_count, 2u);
+}
+
+TEST(Pass1, ReportsTheFirstLineThatWouldLoseText) {
+  struct Case {
+    const char* name;
+    std::string source;
+    uint64_t line;
+    Loss loss;
+  } cases[] = {
+      {"read past 255", "NOP\r\n" + std::string(300, 'x') + "\r\nNOP\r\n", 2, Loss::kTooLong},
+      {"TABs past 255", "NOP\n" + std::string(40, '\t') + "X\n", 2, Loss::kTooLong},
+      {"LF inside a CR LF line", "A\r\n" + std::string(100, 'a') + "\n" + std::string(200, 'b'), 2,
+       Loss::kTooLongHoldingLf},
+      {"LF file", std::string(300, 'a') + "\n", 1, Loss::kTooLong},
+      {"only spaces past 255", "NOP" + std::string(400, ' ') + "\r\n", 0, Loss::kNone},
+  };
+  for (const Case& c : cases) {
+    Pass1Run run = RunPass1On(c.source);
+    EXPECT_EQ(run.result.refusal.line, c.line) << c.name;
+    EXPECT_EQ(run.result.refusal.loss, c.loss) << c.name;
   }
 }

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/run.h"
-#include "format/scan.h"
+#include "format/label.h"
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
@@ -37,7 +36,8 @@ size_t PadTo(char* text, size_t n, size_t column) {
 // the line's length when it finds nothing.
 //
 // For a line of at most 64 characters the characters that matter are found
-// at once as bit masks; a longer line is scanned.
+// at once as bit masks; a longer line is scanned. Measured code: bench/run
+// judges a change to it.
 class BlockFields {
  public:
   explicit BlockFields(const Line& line) : length_(Length(line)) {
@@ -46,11 +46,15 @@ class BlockFields {
     auto [space, semicolon, colon, apostrophe] =
         MasksOf<4>(s, length_, kLineMax, {kSpace, kSemicolon, kColon, kApostrophe});
     nonblank_ = ~space & valid;
-    label_stop_ = colon | apostrophe | semicolon;
+    colon_ = colon;
+    label_stop_ = colon | apostrophe | semicolon;  // kLayoutStops
     word_stop_ = space | semicolon;
   }
   size_t NonBlank(size_t i) const { return First(nonblank_, i); }
-  size_t LabelStop(size_t i) const { return First(label_stop_, i); }
+  size_t LabelColon(size_t i) const {
+    size_t stop = First(label_stop_, i);
+    return stop < length_ && ((colon_ >> stop) & 1) ? stop : length_;
+  }
   size_t WordEnd(size_t i) const { return First(word_stop_, i); }
   // The number of spaces at the end of the line.
   size_t TrailingBlanks() const {
@@ -64,17 +68,14 @@ class BlockFields {
     return mask == 0 ? length_ : static_cast<size_t>(std::countr_zero(mask));
   }
   size_t length_;
-  uint64_t nonblank_, label_stop_, word_stop_;
+  uint64_t nonblank_, colon_, label_stop_, word_stop_;
 };
 
 class ScannedFields {
  public:
   explicit ScannedFields(const Line& line) : line_(line), length_(Length(line)) {}
   size_t NonBlank(size_t i) const { return SkipBlanks(static_cast<uint16_t>(i + 1), line_) - 1; }
-  size_t LabelStop(size_t i) const {
-    return i +
-           FindFirstOf(line_.chars + i, length_ - i, kLineMax - i, kColon, kApostrophe, kSemicolon);
-  }
+  size_t LabelColon(size_t i) const { return LayoutLabelColon(line_, i); }
   size_t WordEnd(size_t i) const {
     return i + FindFirstOf(line_.chars + i, length_ - i, kLineMax - i, kSpace, kSemicolon, kSpace);
   }
@@ -97,17 +98,16 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, Line* out, uint64_
   size_t n = 0;
 
   size_t k = fields.NonBlank(0);
-  if (k == length || s[k] == kSemicolon) {  // RestIsBlankOrComment(1, line)
+  if (k == length || s[k] == kSemicolon) {
     // A blank or comment-only line keeps its indentation.
     k = 0;
   } else {
-    // Label: up to the first colon, when it comes before any apostrophe or
-    // semicolon (see HasLabel); it moves to the left margin.
-    size_t stop = fields.LabelStop(k);
-    if (stop < length && s[stop] == kColon) {
-      n = stop - k + 1;
+    // The layout's label (format/label.h) moves to the left margin.
+    size_t colon = fields.LabelColon(k);
+    if (colon < length) {
+      n = colon - k + 1;
       CopyRun(text, s + k, n, kLineMax - k, kScratch);
-      k = stop + 1;
+      k = colon + 1;
     }
     size_t word = fields.NonBlank(k);
     if (word < length && s[word] != kSemicolon) {
@@ -153,32 +153,36 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
   return LayOut(line, ScannedFields(line), m, out, trail_count);
 }
 
-void RunPass2(RunState* state) {
-  Check(CloseFile(&state->WorkFile), {kOpClose, 0x3201});
-  Check(OpenForReading(&state->WorkFile), {kOpOpenRead, 0x3202});
-  state->LabelColumn = LabelColumnFor(state->MaxLabelLen);
+Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len) {
+  Check(CloseFile(work), {kOpClose, 0x3201});
+  // Read back with the line ends it was written with, never decided anew: a
+  // line of a CR LF source may hold an LF.
+  Check(OpenForReading(work, work->line_ends), {kOpOpenRead, 0x3202});
+  result->line_ends = work->line_ends;
 
-  TextFile* console = StandardOutput();
+  Pass2Result pass;
+  pass.label_column = LabelColumnFor(max_label_len);
   Check(WriteLine(console, {}), {kOpWrite, 0x3203});
   Check(WriteLine(console, {"-- First ASM command position is set to ",
-                            static_cast<uint16_t>(state->LabelColumn + 1)}),
+                            static_cast<uint16_t>(pass.label_column + 1)}),
         {kOpWrite, 0x3204});
   Check(WriteLine(console, {}), {kOpWrite, 0x3205});
   Check(WriteLine(console, {"Pass: 2 -- Formatting text ..."}), {kOpWrite, 0x3206});
-  state->TrailCount = 0;
 
   Line line, out;
   uint64_t line_number = 0;
   for (;;) {
     bool at_end = false;
-    Check(AtEnd(&state->WorkFile, &at_end), {kOpAtEnd, 0x3207});
+    Check(AtEnd(work, &at_end), {kOpAtEnd, 0x3207});
     if (at_end) break;
-    Check(ReadLine(&state->WorkFile, &line), {kOpRead, 0x3208});
+    Check(ReadLine(work, &line), {kOpRead, 0x3208});
     ++line_number;
-    if (!LayOutLine(line, state->LabelColumn, &out, &state->TrailCount)) {
-      AbandonRun(state,
-                 {"Error in line ", line_number, " : longer than 255 characters once laid out"});
+    if (!LayOutLine(line, pass.label_column, &out, &pass.trail_count)) {
+      pass.refusal.loss = Loss::kTooLongLaidOut;
+      pass.refusal.line = line_number;
+      return pass;
     }
-    Check(WriteLine(&state->ResultFile, out), {kOpWrite, 0x3209});
+    Check(WriteLine(result, out), {kOpWrite, 0x3209});
   }
+  return pass;
 }

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "driver/run_state.h"
+#include "format/refusal.h"
 #include "runtime/line.h"
+#include "runtime/text_file.h"
 
 // M: the longest label with its colon, at least 8.
 uint16_t LabelColumnFor(uint16_t max_label_len);
@@ -17,6 +18,13 @@ uint16_t LabelColumnFor(uint16_t max_label_len);
 // did not fit into kLineMax characters.
 bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count);
 
-// Reopens WorkFile for reading, announces the command column, writes every
-// laid-out line to ResultFile and sets LabelColumn and TrailCount.
-void RunPass2(RunState* state);
+struct Pass2Result {
+  uint16_t label_column = 0;  // M
+  uint64_t trail_count = 0;   // trailing spaces removed in the whole file
+  Refusal refusal;            // the line that would lose text, if any
+};
+
+// Reopens work for reading, announces the command column on console and
+// writes every laid-out line to result, with work's line ends. Stops at the
+// first line that would lose text and reports it.
+Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len);

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "format/label.h"
 #include "format/pass1.h"
-#include "format/scan.h"
+#include "format/plain_format.h"
+#include "runtime/line_testing.h"
 
 namespace {
 
@@ -126,89 +127,20 @@ TEST(Pass2, LayoutPastTheLimitIsReportedUnlessOnlySpacesAreCut) {
   EXPECT_TRUE(Lay("  DB " + std::string(238, 'x') + "     ", 8).kept);
 }
 
-namespace {
-
-// Source lines of every kind from a fixed seed: labels, colon runs, strings
-// in apostrophes and double quotes with colons and semicolons inside, TABs,
-// comments, trailing blanks, and now and then a line past 64 characters.
-std::vector<std::string> GeneratedSource(unsigned seed, int count) {
-  std::mt19937 rng(seed);
-  auto pick = [&](std::initializer_list<const char*> items) {
-    return std::string(items.begin()[rng() % items.size()]);
-  };
-  auto blanks = [&] {
-    std::string s;
-    for (unsigned n = rng() % 4; n > 0; --n) s += (rng() % 3 == 0) ? '\t' : ' ';
-    return s;
-  };
-  std::vector<std::string> source;
-  for (int i = 0; i < count; ++i) {
-    std::string line = blanks();
-    if (rng() % 3 == 0) {
-      line += pick({"L", "LOOP", "START", "PRINT_STRING", "x1", "A'B", "TWO WORDS", "\"Q"}) +
-              pick({":", "::", ":::"}) + blanks();
-    }
-    if (rng() % 5 != 0) {
-      line += pick({"LD", "NOP", "JP", "DB", "CALL", "PRINT_STRING", "ABCDEFGH", "L2:", ":X"});
-      if (rng() % 4 != 0) {
-        line += blanks() + " " +
-                pick({"A,B", "'a:b'", "'x;y'", "\"c:d\"", "\"e;f\"", "HL , ( IX+1 )", "'::'",
-                      "NZ,LOOP", "A :: B", "'it''s'"});
-      }
-    }
-    if (rng() % 3 == 0) line += blanks() + pick({"; note", ";x::y", "; a: b", ";"});
-    if (rng() % 8 == 0) line += blanks() + std::string(40 + rng() % 80, "x ;:'"[rng() % 5]);
-    line += pick({"", "", " ", "   ", "\t"});
-    source.push_back(line);
-  }
-  return source;
-}
-
-// The layout step by step as the rules put it, over Line operations and the
-// scanners, with one space where a field reaches the next column.
-Line LayOutByTheRules(const Line& line, uint16_t m, uint64_t* trail_count) {
-  Line out;
-  if (RestIsBlankOrComment(1, line)) {
-    out = line;
-  } else {
-    uint16_t k = SkipBlanks(1, line);
-    if (HasLabel(k, line)) {
-      while (CharAt(line, k) != kColon) Append(&out, CharAt(line, k++));
-      Append(&out, kColon);
-      ++k;
-    }
-    if (!RestIsBlankOrComment(k, line)) {
-      k = SkipBlanks(k, line);
-      AppendRepeated(&out, kSpace, Length(out) <= m ? m + 1 - Length(out) : 1);
-      while (!RestIsBlankOrComment(k, line) && CharAt(line, k) != kSpace) {
-        Append(&out, CharAt(line, k++));
-      }
-      if (!RestIsBlankOrComment(k, line)) {
-        k = SkipBlanks(k, line);
-        AppendRepeated(&out, kSpace, Length(out) <= m + 8 ? m + 9 - Length(out) : 1);
-      }
-    }
-    AppendTail(k, line, &out);
-  }
-  while (Length(out) > 0 && CharAt(out, Length(out)) == kSpace) {
-    DeleteLast(&out);
-    ++*trail_count;
-  }
-  return out;
-}
-
-}  // namespace
-
+// The layout's masks and scans against the rules written out plainly.
 TEST(Pass2, LayoutFollowsTheRules) {
   uint64_t tabs = 0;
-  for (const std::string& text : GeneratedSource(7, 4000)) {
+  for (const std::string& text : GeneratedLines(7, 4000)) {
     Line cleaned;
     CleanLine(MakeLine(text), &cleaned, &tabs);
     for (uint16_t m : {8, 13, 30, 120}) {
       uint64_t trail = 0, expected_trail = 0;
       Line out;
-      LayOutLine(cleaned, m, &out, &trail);
-      Line expected = LayOutByTheRules(cleaned, m, &expected_trail);
+      bool kept = LayOutLine(cleaned, m, &out, &trail);
+      bool expected_kept = false;
+      Line expected = PlainLayOut(cleaned, m, &expected_trail, &expected_kept);
+      ASSERT_EQ(kept, expected_kept) << "M=" << m << " \"" << Text(cleaned) << "\"";
+      if (!kept) continue;
       ASSERT_EQ(Text(out), Text(expected)) << "M=" << m << " \"" << Text(cleaned) << "\"";
       ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << Text(cleaned) << "\"";
     }
@@ -216,7 +148,7 @@ TEST(Pass2, LayoutFollowsTheRules) {
 }
 
 TEST(Pass2, FormattingIsStableAndKeepsEveryCharacter) {
-  std::vector<std::string> source = GeneratedSource(20261222, 4000);
+  std::vector<std::string> source = GeneratedLines(20261222, 4000);
   bool kept = false;
   std::vector<std::string> once = Format(source, &kept);
   ASSERT_TRUE(kept);

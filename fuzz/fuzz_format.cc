@@ -1,20 +1,21 @@
-// libFuzzer target: arbitrary bytes as a source file, formatted through both
-// passes over the real runtime and real files, then formatted once more.
+// libFuzzer target: arbitrary bytes as a source file, formatted by the real
+// passes (RunPass1, RunPass2) over the real runtime and real files, then
+// formatted once more.
 //
-// The passes are driven here line by line the way RunPass1 and RunPass2 drive
-// them, since those end the process when a line would lose text. Every input
-// is formatted as it is; one in eight also behind a filler of comment lines
-// that puts the end of the first read buffer inside it, so that lines, CR LF
-// pairs and Ctrl-Z meet buffer ends as well.
+// Every input is formatted as it is; one in eight also behind a filler of
+// comment lines that puts the end of the first read buffer inside it, so
+// that lines, line ends and Ctrl-Z meet buffer ends as well. The filler ends
+// its lines as the input's text does, so that it does not change the kind.
 //
-// A broken rule aborts with a short message:
-// - ReadLine splits the text as documented in runtime/text_file.h;
-// - pass 1 refuses exactly when a line would lose text, and otherwise
-//   cleans it as documented in format/pass1.h;
-// - the work file gives back the lines written to it;
-// - a result is CR LF lines of at most kLineMax characters without trailing
-//   spaces, and without its spaces it is the source text without its TABs
-//   and spaces and with colon runs of the code collapsed, line by line;
+// A broken rule aborts with a short message. The rules are the plain ones
+// of runtime/plain_text.h and format/plain_format.h:
+// - the reader splits the text into the lines the rules give, with the line
+//   ends its first CR or LF decides, and stops at a line that loses text;
+// - pass 1 refuses exactly the first line that would lose text, and
+//   otherwise writes the cleaned lines to the work file with the source's
+//   line ends and shows each new longest label;
+// - pass 2 refuses exactly the first line whose layout would lose text, and
+//   otherwise writes each line laid out by the rules, with the same ends;
 // - formatting a result again is never refused and gives the same bytes.
 
 #include <fcntl.h>
@@ -31,7 +32,9 @@
 
 #include "format/pass1.h"
 #include "format/pass2.h"
+#include "format/plain_format.h"
 #include "runtime/line.h"
+#include "runtime/plain_text.h"
 #include "runtime/text_file.h"
 
 namespace {
@@ -65,100 +68,20 @@ void WriteBytes(const std::string& name, std::string_view bytes) {
   if (close(fd) != 0) Fail("cannot close the source file");
 }
 
-void ReadBytes(const std::string& name, std::string* bytes) {
+std::string ReadBytes(const std::string& name) {
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail("cannot open a result file");
-  bytes->clear();
+  if (fd < 0) Fail("cannot open a written file");
+  std::string bytes;
   char buffer[16384];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("cannot read a result file");
+    if (n < 0) Fail("cannot read a written file");
     if (n == 0) break;
-    bytes->append(buffer, static_cast<size_t>(n));
+    bytes.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
-}
-
-// ---- The model of the text, from the raw bytes.
-
-// The lines of a text that ends at its first Ctrl-Z: a line ends at CR, an
-// LF right after a CR belongs to that line end, any other LF is an ordinary
-// character, and a last line without CR counts.
-void SplitSource(std::string_view bytes, std::vector<std::string_view>* lines) {
-  std::string_view text = bytes.substr(0, bytes.find(kCtrlZ));
-  lines->clear();
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t cr = text.find(kCr, i);
-    if (cr == std::string_view::npos) {
-      lines->push_back(text.substr(i));
-      break;
-    }
-    lines->push_back(text.substr(i, cr - i));
-    i = cr + 1;
-    if (i < text.size() && text[i] == kLf) ++i;
-  }
-}
-
-bool HoldsNonSpace(std::string_view text) {
-  return text.find_first_not_of(kSpace) != std::string_view::npos;
-}
-
-// A line of at most kLineMax characters cleaned without any length limit
-// into text, which holds 8 * kLineMax: TABs advance to the next multiple of
-// 8; before the first semicolon every colon that follows a colon becomes a
-// space. Returns the cleaned line.
-std::string_view CleanedModel(std::string_view raw, char* text) {
-  size_t n = 0;
-  bool in_code = true;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == kTab) {
-      do text[n++] = kSpace;
-      while (n % 8 != 0);
-    } else if (in_code && c == kColon && i > 0 && raw[i - 1] == kColon) {
-      text[n++] = kSpace;
-    } else {
-      text[n++] = c;
-      if (c == kSemicolon) in_code = false;
-    }
-  }
-  return std::string_view(text, n);
-}
-
-// True when a formatted line without its spaces is what must be left of
-// its raw line: no TABs or spaces, and each colon run of the code one colon.
-bool SqueezedEqual(std::string_view formatted, std::string_view raw) {
-  size_t f = 0, r = 0;
-  bool in_code = true;
-  for (;;) {
-    while (f < formatted.size() && formatted[f] == kSpace) ++f;
-    while (r < raw.size() && (raw[r] == kTab || raw[r] == kSpace ||
-                              (in_code && raw[r] == kColon && r > 0 && raw[r - 1] == kColon))) {
-      ++r;
-    }
-    if (f == formatted.size() || r == raw.size()) {
-      return f == formatted.size() && r == raw.size();
-    }
-    if (formatted[f] != raw[r]) return false;
-    if (raw[r] == kSemicolon) in_code = false;
-    ++f;
-    ++r;
-  }
-}
-
-// The lines of a written file; each must end with CR LF.
-void SplitWritten(std::string_view bytes, std::vector<std::string_view>* lines) {
-  lines->clear();
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t cr = bytes.find(kCr, i);
-    Require(cr != std::string_view::npos && cr + 1 < bytes.size() && bytes[cr + 1] == kLf,
-            "result: a line does not end with CR LF");
-    lines->push_back(bytes.substr(i, cr - i));
-    i = cr + 2;
-  }
+  return bytes;
 }
 
 // ---- One run of both passes.
@@ -167,93 +90,33 @@ struct RunFiles {
   TextFile source;
   TextFile work;
   TextFile result;
-};
-
-struct SourceLine {
-  Line read;
-  bool cut = false;
-  bool cut_text = false;
-  bool cut_lf = false;
-  Line cleaned;
-  bool kept = false;  // CleanLine's answer
+  TextFile console;
 };
 
 struct RunRecord {
-  std::vector<SourceLine> lines;  // every line of the source, as pass 1 saw it
-  size_t pass1_loss = 0;          // the line pass 1 refuses, 1-based; 0 for none
-  size_t pass2_loss = 0;          // the same for pass 2
-  bool Refused() const { return pass1_loss != 0 || pass2_loss != 0; }
+  Pass1Result one;
+  Pass2Result two;
+  bool Refused() const { return one.refusal.loss != Loss::kNone || two.refusal.loss != Loss::kNone; }
 };
 
-// Formats files->source into files->result as a run does. Pass 1 goes on
-// reading and cleaning to the end of the source after a refusal, so that
-// every line can be checked; pass 2 is not run then.
-void Format(RunFiles* files, RunRecord* run) {
-  run->lines.clear();
-  run->pass1_loss = run->pass2_loss = 0;
-  Must(OpenForReading(&files->source), "opening the source");
+// Formats files->source into files->result as a run does; pass 2 is not run
+// after a refusal of pass 1.
+RunRecord Format(RunFiles* files) {
+  RunRecord run;
+  Must(OpenForReading(&files->source, LineEnds::kUndecided), "opening the source");
+  files->work.line_ends = LineEnds::kCrLf;
   Must(CreateForWriting(&files->work), "creating the work file");
   Must(CreateForWriting(&files->result), "creating the result file");
-
-  uint64_t tabs = 0;
-  uint16_t max_label_len = 0;
-  for (;;) {
-    bool at_end = false;
-    Must(AtEnd(&files->source, &at_end), "AtEnd on the source");
-    if (at_end) break;
-    SourceLine& line = run->lines.emplace_back();
-    Must(ReadLine(&files->source, &line.read), "reading the source");
-    line.cut = files->source.cut;
-    line.cut_text = files->source.cut_text;
-    line.cut_lf = files->source.cut_lf;
-    line.kept = CleanLine(line.read, &line.cleaned, &tabs);
-    if (run->pass1_loss != 0) continue;
-    if (line.cut_text || !line.kept) {
-      run->pass1_loss = run->lines.size();
-      continue;
-    }
-    uint16_t start = 0, length = 0;
-    if (SurveyLabel(line.cleaned, &start, &length) && length > max_label_len) {
-      max_label_len = length;
-      Line name = LabelName(line.cleaned, start, length);  // shown by the label survey
-      Require(Length(name) == length, "LabelName: wrong length");
-    }
-    Must(WriteLine(&files->work, line.cleaned), "writing the work file");
-  }
+  Must(CreateForWriting(&files->console), "creating the console file");
+  run.one = RunPass1(&files->source, &files->work, &files->console);
   Must(CloseFile(&files->source), "closing the source");
-  if (run->pass1_loss != 0) {
-    DiscardBuffered(&files->work);
-    DiscardBuffered(&files->result);
-    Must(CloseFile(&files->work), "closing the work file");
-    Must(CloseFile(&files->result), "closing the result file");
-    return;
+  if (run.one.refusal.loss == Loss::kNone) {
+    run.two = RunPass2(&files->work, &files->result, &files->console, run.one.max_label_len);
   }
-
-  Must(CloseFile(&files->work), "closing the work file");
-  Must(OpenForReading(&files->work), "reopening the work file");
-  const uint16_t label_column = LabelColumnFor(max_label_len);
-  uint64_t trail = 0;
-  size_t count = 0;
-  Line line, out;
-  for (;;) {
-    bool at_end = false;
-    Must(AtEnd(&files->work, &at_end), "AtEnd on the work file");
-    if (at_end) break;
-    Must(ReadLine(&files->work, &line), "reading the work file");
-    Require(count < run->lines.size(), "work file: more lines than were written");
-    Require(Text(line) == Text(run->lines[count].cleaned) && !files->work.cut,
-            "work file: a line differs from the one written");
-    ++count;
-    if (!LayOutLine(line, label_column, &out, &trail)) {
-      run->pass2_loss = count;
-      break;
-    }
-    Must(WriteLine(&files->result, out), "writing the result file");
-  }
-  Require(run->pass2_loss != 0 || count == run->lines.size(), "work file: lines are missing");
-  if (run->pass2_loss != 0) DiscardBuffered(&files->result);
   Must(CloseFile(&files->work), "closing the work file");
   Must(CloseFile(&files->result), "closing the result file");
+  Must(CloseFile(&files->console), "closing the console file");
+  return run;
 }
 
 // ---- The checks.
@@ -276,86 +139,106 @@ Files* SetUpFiles() {
     Bind(&f.first.source, f.source_name);
     Bind(&f.first.work, base + ".tmp1");
     Bind(&f.first.result, base + ".tm1");
+    Bind(&f.first.console, base + ".out1");
     Bind(&f.second.source, base + ".tm1");
     Bind(&f.second.work, base + ".tmp2");
     Bind(&f.second.result, base + ".tm2");
+    Bind(&f.second.console, base + ".out2");
     return &f;
   }();
   return files;
 }
 
-// Pass 1 against the model: ReadLine's lines and flags, CleanLine's lines,
-// and the line that is refused.
-void CheckPass1(const std::vector<std::string_view>& raw, const RunRecord& run) {
-  Require(run.lines.size() == raw.size(), "ReadLine: wrong number of lines");
-  size_t loss = 0;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const SourceLine& line = run.lines[i];
-    std::string_view kept = raw[i].substr(0, kLineMax);
-    std::string_view rest = raw[i].substr(kept.size());
-    Require(Text(line.read) == kept, "ReadLine: wrong characters in a line");
-    Require(line.cut == !rest.empty(), "ReadLine: wrong cut");
-    Require(line.cut_text == HoldsNonSpace(rest), "ReadLine: wrong cut_text");
-    Require(line.cut_lf == (rest.find(kLf) != std::string_view::npos), "ReadLine: wrong cut_lf");
-
-    char text[8 * kLineMax];
-    std::string_view cleaned = CleanedModel(kept, text);
-    bool fits = cleaned.size() <= kLineMax || !HoldsNonSpace(cleaned.substr(kLineMax));
-    Require(line.kept == fits, "CleanLine: wrong answer on loss");
-    if (fits) {
-      Require(Text(line.cleaned) == cleaned.substr(0, kLineMax), "CleanLine: wrong cleaned line");
-    }
-    if (loss == 0 && (HoldsNonSpace(rest) || !fits)) loss = i + 1;
-  }
-  Require(run.pass1_loss == loss, "pass 1: refusal does not match the loss of text");
-}
-
-void CheckResult(const std::vector<std::string_view>& raw, std::string_view result) {
-  static std::vector<std::string_view> lines;
-  SplitWritten(result, &lines);
-  Require(lines.size() == raw.size(), "result: wrong number of lines");
-  for (size_t i = 0; i < lines.size(); ++i) {
-    Require(lines[i].size() <= kLineMax, "result: a line is longer than 255 characters");
-    Require(lines[i].empty() || lines[i].back() != kSpace, "result: trailing spaces");
-    Require(SqueezedEqual(lines[i], raw[i]),
-            "result: text differs from the source beyond spaces, TABs and colon runs");
-  }
+bool Fits(const std::string& text) {
+  return text.size() <= kLineMax || text.find_first_not_of(kSpace, kLineMax) == std::string::npos;
 }
 
 void CheckSource(Files* files, std::string_view bytes) {
   WriteBytes(files->source_name, bytes);
-  static std::vector<std::string_view> raw;
-  SplitSource(bytes, &raw);
+  const PlainText plain = PlainRead(bytes);
 
-  static RunRecord first, second;
-  Format(&files->first, &first);
-  CheckPass1(raw, first);
-  if (first.Refused()) return;
+  // What the rules say of each line, up to the first that loses text.
+  static std::vector<std::string> cleaned, laid_out;
+  cleaned.clear();
+  laid_out.clear();
+  uint64_t tabs = 0;
+  uint16_t max_label_len = 0;
+  std::string labels;  // the survey's label lines
+  uint64_t loss1 = 0;
+  for (size_t i = 0; i < plain.lines.size() && loss1 == 0; ++i) {
+    std::string clean =
+        PlainClean(std::string_view(plain.lines[i]).substr(0, kLineMax), &tabs);
+    if (i + 1 == plain.lost_line || !Fits(clean)) {
+      loss1 = i + 1;
+      break;
+    }
+    clean.resize(clean.size() < kLineMax ? clean.size() : kLineMax);
+    size_t start = 0, length = 0;
+    if (PlainSurvey(clean, &start, &length) && length > max_label_len) {
+      max_label_len = static_cast<uint16_t>(length);
+      std::string name;
+      for (size_t k = 0; k < length; ++k) name += UpperAscii(clean[start + k]);
+      labels += "Label: \"" + name + "\", length=" + std::to_string(length) + "\r\n";
+    }
+    cleaned.push_back(clean);
+  }
 
-  static std::string result, again;
-  ReadBytes(files->first.result.name, &result);
-  CheckResult(raw, result);
+  const RunRecord first = Format(&files->first);
+  Require(first.one.refusal.line == loss1, "pass 1: the refused line is not the first to lose text");
+  const std::string console = ReadBytes(files->first.console.name);
+  const std::string pass1_console =
+      "Pass: 1  --  Stripping {TAB} characters and analysing text\r\n\r\n" + labels;
+  Require(console.compare(0, pass1_console.size(), pass1_console) == 0, "pass 1: wrong label lines");
+  if (loss1 != 0) return;
+  Require(first.one.tab_count == tabs, "pass 1: wrong TAB count");
+  Require(first.one.max_label_len == max_label_len, "pass 1: wrong longest label");
 
-  Format(&files->second, &second);
+  // The work file is read back by pass 2: what pass 2 made of it shows
+  // whether it held the cleaned lines.
+  const uint16_t m = LabelColumnFor(max_label_len);
+  Require(console == pass1_console + "\r\n-- First ASM command position is set to " +
+                         std::to_string(m + 1) + "\r\n\r\nPass: 2 -- Formatting text ...\r\n",
+          "pass 2: wrong console lines");
+  uint64_t trail = 0;
+  uint64_t loss2 = 0;
+  for (size_t i = 0; i < cleaned.size(); ++i) {
+    Line line;
+    for (char c : cleaned[i]) Append(&line, c);
+    bool kept = false;
+    Line out = PlainLayOut(line, m, &trail, &kept);
+    if (!kept) {
+      loss2 = i + 1;
+      break;
+    }
+    laid_out.emplace_back(Text(out));
+  }
+  Require(first.two.refusal.line == loss2, "pass 2: the refused line is not the first to lose text");
+  if (loss2 != 0) return;
+  Require(first.two.trail_count == trail, "pass 2: wrong count of trailing spaces");
+  const std::string result = ReadBytes(files->first.result.name);
+  Require(result == PlainWrite(laid_out, plain.line_ends),
+          "result: not the lines laid out by the rules with the source's line ends");
+
+  const RunRecord second = Format(&files->second);
   Require(!second.Refused(), "formatting a result again is refused");
-  ReadBytes(files->second.result.name, &again);
-  Require(again == result, "formatting a result again changes it");
+  Require(ReadBytes(files->second.result.name) == result, "formatting a result again changes it");
 }
 
-// Comment lines of `size` bytes in all, each ended by CR LF (a lone CR when
-// size is 1).
-void Filler(size_t size, std::string* filler) {
-  filler->clear();
+// Comment lines of `size` bytes in all, ended as the text they go in front
+// of ends its lines.
+std::string Filler(size_t size, LineEnds ends) {
+  const std::string end = ends == LineEnds::kLfOnly ? "\n" : "\r\n";
+  std::string filler;
   while (size > 0) {
-    size_t n = size > 200 ? 100 : size;  // leaves at least 2 for the last line
-    if (n >= 3) {
-      filler->push_back(kSemicolon);
-      filler->append(n - 3, 'x');
+    size_t n = size > 200 ? 100 : size;  // leaves at least 100 for the last line
+    if (n <= end.size()) {
+      filler += ends == LineEnds::kLfOnly ? "\n" : n == 1 ? "\r" : "\r\n";
+    } else {
+      filler += ";" + std::string(n - 1 - end.size(), 'x') + end;
     }
-    filler->push_back(kCr);
-    if (n >= 2) filler->push_back(kLf);
     size -= n;
   }
+  return filler;
 }
 
 }  // namespace
@@ -373,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (hash % 8 != 0) return 0;
   size_t split = (hash >> 3) % (size + 1);
   static std::string shifted;
-  Filler(kTextBufferSize - split, &shifted);
+  shifted = Filler(kTextBufferSize - split, PlainRead(input).line_ends);
   shifted.append(input);
   CheckSource(files, shifted);
   return 0;

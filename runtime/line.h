@@ -1,6 +1,6 @@
 // Bounded text lines: at most kLineMax 8-bit characters, 1-based positions.
 // A Line is a plain value in a fixed record; appending past kLineMax drops
-// the excess without notice (the Append functions say whether it was kept).
+// the excess without notice (Append says whether it was kept).
 #pragma once
 
 #include <cstdint>
@@ -48,23 +48,10 @@ inline bool Append(Line* line, char c) {
   return true;
 }
 
-// Appends as much of text as fits; returns false when anything was dropped.
-bool Append(Line* line, std::string_view text);
-
-// Appends n copies of c as far as they fit; returns false when any was dropped.
-bool AppendRepeated(Line* line, char c, uint16_t n);
-
-inline void DeleteLast(Line* line) {
-  if (line->length > 0) --line->length;
-}
-
 // Sets line to the first kLineMax characters of text; returns false when a
 // character other than a space was cut off. text must lie in a buffer of at
 // least kLineMax readable bytes (the passes build lines in such buffers).
 bool AssignCut(Line* line, std::string_view text);
-
-// A line holding text, cut to kLineMax characters.
-Line MakeLine(std::string_view text);
 
 // Maps a..z onto A..Z; every other value is returned unchanged.
 inline char UpperAscii(char c) {

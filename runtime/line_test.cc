@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "runtime/line_testing.h"
+
 TEST(Line, SkipBlanks) {
   struct Case {
     uint16_t p;

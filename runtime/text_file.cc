@@ -11,9 +11,10 @@ void Bind(TextFile* file, std::string_view name) {
 
 namespace {
 
-void StartReading(TextFile* file, int fd) {
+void StartReading(TextFile* file, int fd, LineEnds line_ends) {
   file->fd = fd;
   file->mode = FileMode::kReading;
+  file->line_ends = line_ends;
   file->at_text_end = false;
   file->ctrl_z_met = false;
   file->start = file->end = 0;
@@ -74,7 +75,7 @@ void ReleaseLock(TextFile* file) {
 
 }  // namespace
 
-int OpenForReading(TextFile* file) {
+int OpenForReading(TextFile* file, LineEnds line_ends) {
   int fd = -1;
   int error = os::OpenForReading(file->name.c_str(), &fd);
   if (error != 0) return error;
@@ -89,7 +90,7 @@ int OpenForReading(TextFile* file) {
       return error;
     }
   }
-  StartReading(file, fd);
+  StartReading(file, fd, line_ends);
   return 0;
 }
 
@@ -125,30 +126,58 @@ int AtEnd(TextFile* file, bool* at_end) {
   return 0;
 }
 
+namespace {
+
+// The offset of the first line end in p[0, n), or n; an undecided file is
+// decided by the first CR or LF.
+size_t FindLineEnd(TextFile* file, const char* p, size_t n) {
+  switch (file->line_ends) {
+    case LineEnds::kCrLf: {
+      const void* cr = std::memchr(p, kCr, n);
+      return cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : n;
+    }
+    case LineEnds::kLfOnly: {
+      const void* lf = std::memchr(p, kLf, n);
+      return lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+    }
+    case LineEnds::kUndecided:
+      break;
+  }
+  size_t at = FindFirstOf(p, n, n, kCr, kLf, kCr);
+  if (at < n) file->line_ends = p[at] == kLf ? LineEnds::kLfOnly : LineEnds::kCrLf;
+  return at;
+}
+
+}  // namespace
+
 int ReadLine(TextFile* file, Line* line) {
   file->cut = file->cut_text = file->cut_lf = false;
-  // The common case: the line and its CR LF lie wholly in the buffer.
-  if (file->end - file->start > kLineMax + 1) {
+  // The common case: the line and its line end lie wholly in the buffer.
+  // Measured code: bench/run judges a change to it.
+  if (file->end - file->start > kLineMax + 1 && file->line_ends != LineEnds::kUndecided) {
+    const bool crlf = file->line_ends == LineEnds::kCrLf;
+    const char stop = crlf ? kCr : kLf;
     const char* p = file->buffer + file->start;
-    // The CR, 64 characters at a time; most lines end in the first block.
+    // The line end, 64 characters at a time; most lines end in the first block.
     size_t n = kLineMax;
     for (size_t base = 0; base < kLineMax; base += 64) {
-      if (uint64_t cr = MaskOf(p + base, 64, 64, kCr)) {
-        n = base + static_cast<size_t>(std::countr_zero(cr));
+      if (uint64_t at = MaskOf(p + base, 64, 64, stop)) {
+        n = base + static_cast<size_t>(std::countr_zero(at));
         break;
       }
     }
     if (n < kLineMax) {
       CopyWithin255(line->chars, p, n);
       line->length = static_cast<uint8_t>(n);
-      file->start += n + 1 + (p[n + 1] == kLf);
+      file->start += n + 1 + (crlf && p[n + 1] == kLf);
       return 0;
     }
   }
   Clear(line);
 
-  // Take characters up to CR, the end of the text, or kLineMax of them.
-  bool at_cr = false;
+  // Take characters up to the line end, the end of the text, or kLineMax of
+  // them.
+  bool at_line_end = false;
   for (;;) {
     int error = Fill(file);
     if (error != 0) return error;
@@ -157,39 +186,47 @@ int ReadLine(TextFile* file, Line* line) {
     size_t avail = file->end - file->start;
     size_t room = kLineMax - line->length;
     size_t limit = avail < room ? avail : room;
-    const void* cr = std::memchr(p, kCr, limit);
-    size_t n = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : limit;
+    size_t n = FindLineEnd(file, p, limit);
     CopyBytes(line->chars + line->length, p, n);
     line->length = static_cast<uint8_t>(line->length + n);
     file->start += n;
-    if (cr) {
-      at_cr = true;
+    if (n < limit) {
+      at_line_end = true;
       break;
     }
     if (line->length == kLineMax) break;
   }
 
-  // A longer line: pass over the rest of it, up to its CR.
-  while (!at_cr) {
+  // A longer line: pass over the rest of it while it is spaces. Its first
+  // other character would be lost, so the text ends there: nothing more of
+  // the file is read, however long the line (a device may never end it).
+  while (!at_line_end) {
     int error = Fill(file);
     if (error != 0) return error;
     if (file->at_text_end) return 0;
     const char* p = file->buffer + file->start;
     size_t avail = file->end - file->start;
-    const void* cr = std::memchr(p, kCr, avail);
-    size_t n = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : avail;
-    if (n > 0) {
-      std::string_view rest(p, n);
-      file->cut = true;
-      if (rest.find_first_not_of(kSpace) != std::string_view::npos) file->cut_text = true;
-      if (rest.find(kLf) != std::string_view::npos) file->cut_lf = true;
-      file->start += n;
+    size_t n = FindLineEnd(file, p, avail);
+    if (n == 0) break;
+    file->cut = true;
+    if (file->line_ends == LineEnds::kCrLf && std::memchr(p, kLf, n) != nullptr) {
+      file->cut_lf = true;
     }
-    at_cr = cr != nullptr;
+    size_t spaces = FindFirstNotSpace(p, n, n);
+    if (spaces < n) {
+      file->cut_text = true;
+      file->start = file->end;
+      file->at_text_end = true;
+      return 0;
+    }
+    file->start += n;
+    at_line_end = n < avail;
   }
 
-  // The CR, and an LF right after it.
+  // The line end: a CR and an LF right after it, or an LF alone.
+  const bool cr = file->buffer[file->start] == kCr;
   ++file->start;
+  if (!cr) return 0;
   if (file->start == file->end) {
     int error = Fill(file);
     if (error != 0) return error;
@@ -202,8 +239,9 @@ int ReadLine(TextFile* file, Line* line) {
 namespace {
 
 int EndLine(TextFile* file) {
-  static constexpr char kLineEnd[] = {kCr, kLf};
-  int error = Put(file, kLineEnd, sizeof kLineEnd);
+  static constexpr char kCrLfEnd[] = {kCr, kLf};
+  int error = file->line_ends == LineEnds::kLfOnly ? Put(file, kCrLfEnd + 1, 1)
+                                               : Put(file, kCrLfEnd, sizeof kCrLfEnd);
   if (error != 0) return error;
   return file->console ? Flush(file) : 0;
 }
@@ -226,9 +264,10 @@ int WriteLine(TextFile* file, const Line& line) {
   }
   char* to = file->buffer + file->end;
   CopyWithin255(to, line.chars, size);  // what lies past the line is overwritten later
-  to[size] = kCr;
+  const bool lf = file->line_ends == LineEnds::kLfOnly;
+  to[size] = lf ? kLf : kCr;
   to[size + 1] = kLf;
-  file->end += size + 2;
+  file->end += size + 2 - lf;
   return 0;
 }
 

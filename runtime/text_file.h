@@ -2,11 +2,19 @@
 // A file is bound to a name, then opened for reading or for writing; every
 // operation returns an error number (0 for success, see os.h).
 //
-// Reading: a line ends before CR or Ctrl-Z; the CR and an LF right after it
-// are consumed, a Ctrl-Z never is. At most kLineMax characters are kept and
-// the rest of a longer line is passed over. The text ends at the physical
-// end of the file or at its first Ctrl-Z.
-// Writing: characters go out unchanged, each line followed by CR LF.
+// Lines end in one of two ways (LineEnds). With CR LF ends a line ends before
+// a CR or a Ctrl-Z; the CR and an LF right after it are consumed, and an LF
+// anywhere else is a character of the line. With LF ends a line ends before
+// an LF or a Ctrl-Z and the LF is consumed; a CR is a character of the line.
+// A source is opened undecided: its first CR or LF decides.
+//
+// Reading: at most kLineMax characters are kept. The rest of a longer line is
+// passed over while it is spaces; at its first other character the text
+// is treated as ended, since that line cannot be kept whole. Otherwise the
+// text ends at the physical end of the file or at its first Ctrl-Z, which
+// is never consumed.
+// Writing: characters go out unchanged, each line followed by the file's
+// line end.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +30,12 @@ inline constexpr size_t kTextBufferSize = 256 * 1024;
 
 enum class FileMode : uint8_t { kClosed, kReading, kWriting, kUpdate };
 
+enum class LineEnds : uint8_t {
+  kCrLf,       // CR, or CR LF
+  kLfOnly,     // LF alone
+  kUndecided,  // reading: the first CR or LF met decides
+};
+
 struct TextFile {
   std::string name;
   int fd = -1;
@@ -29,13 +43,14 @@ struct TextFile {
   // renamed, across closing and reopening.
   int lock_fd = -1;
   FileMode mode = FileMode::kClosed;
+  LineEnds line_ends = LineEnds::kCrLf;
   bool console = false;      // written out at the end of every line
   bool at_text_end = false;  // reading: no character of the text is left
   bool ctrl_z_met = false;   // reading: the buffer's valid bytes end at a Ctrl-Z
   // What the last ReadLine passed over of a line longer than kLineMax.
   bool cut = false;
-  bool cut_text = false;  // some of it was not a space
-  bool cut_lf = false;    // some of it was an LF
+  bool cut_text = false;  // it was not all spaces: the text ends there
+  bool cut_lf = false;    // an LF inside it (CR LF ends), as far as buffered
   size_t start = 0;       // reading: next unread byte; writing: unused
   size_t end = 0;         // reading: end of valid bytes; writing: bytes buffered
   char buffer[kTextBufferSize];
@@ -60,15 +75,22 @@ struct Piece {
 
 void Bind(TextFile* file, std::string_view name);
 
-int OpenForReading(TextFile* file);
+// Opens the bound file for reading lines that end as line_ends says.
+int OpenForReading(TextFile* file, LineEnds line_ends);
 // Creates the bound file as a private, locked work file, or empties a
-// leftover one (see os::CreateLocked).
+// leftover one (see os::CreateLocked). Its lines end as file->line_ends says,
+// which may be set until the first line is written.
 int CreateForWriting(TextFile* file);
 // Opens the bound file for reading and writing; used only to learn that a
 // file of that name exists and can be opened.
 int OpenForUpdate(TextFile* file);
 
 int ReadLine(TextFile* file, Line* line);
+// The line ends of a file read so far; a file that has shown none has
+// CR LF ends.
+inline LineEnds LineEndsOf(const TextFile& file) {
+  return file.line_ends == LineEnds::kLfOnly ? LineEnds::kLfOnly : LineEnds::kCrLf;
+}
 int AtEnd(TextFile* file, bool* at_end);
 int WriteLine(TextFile* file, std::initializer_list<Piece> pieces);
 // The same for one line; the form the passes use for every line they write.

@@ -4,28 +4,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "driver/test_support.h"
+#include "format/plain_format.h"
+#include "runtime/line_testing.h"
 #include "runtime/os.h"
+#include "runtime/plain_text.h"
 
 namespace {
 
 struct Lines {
   std::vector<std::string> lines;
   std::vector<bool> cut_text;
+  LineEnds line_ends = LineEnds::kUndecided;
 };
 
 // Reads a file of the given bytes the way the passes do.
-Lines ReadAll(const std::string& bytes) {
+Lines ReadAll(const std::string& bytes, LineEnds line_ends = LineEnds::kUndecided) {
   ScratchDir dir;
   WriteFileOrDie(dir / "in", bytes);
   static TextFile file;
   Bind(&file, dir / "in");
   Lines result;
-  EXPECT_EQ(OpenForReading(&file), 0);
-  for (int guard = 0; guard < 1000; ++guard) {
+  EXPECT_EQ(OpenForReading(&file, line_ends), 0);
+  for (int guard = 0; guard < 100000; ++guard) {
     bool at_end = false;
     EXPECT_EQ(AtEnd(&file, &at_end), 0);
     if (at_end) break;
@@ -34,8 +39,13 @@ Lines ReadAll(const std::string& bytes) {
     result.lines.emplace_back(Text(line));
     result.cut_text.push_back(file.cut_text);
   }
+  result.line_ends = file.line_ends;
   EXPECT_EQ(CloseFile(&file), 0);
   return result;
+}
+
+std::string Name(LineEnds line_ends) {
+  return line_ends == LineEnds::kLfOnly ? "LF" : line_ends == LineEnds::kCrLf ? "CR LF" : "undecided";
 }
 
 }  // namespace
@@ -43,32 +53,45 @@ Lines ReadAll(const std::string& bytes) {
 TEST(TextFile, ReadLineRules) {
   const std::string k300(300, 'x');
   const std::string k255(255, 'x');
+  const LineEnds kCrLf = LineEnds::kCrLf, kLfOnly = LineEnds::kLfOnly, kNone = LineEnds::kUndecided;
   struct Case {
     const char* name;
     std::string bytes;
     std::vector<std::string> lines;
+    LineEnds decided;
   } cases[] = {
-      {"empty file", "", {}},
-      {"no final line end", "A\r\nB", {"A", "B"}},
+      {"empty file", "", {}, kNone},
+      {"no final line end", "A\r\nB", {"A", "B"}, kCrLf},
       {"ctrl-z ends the text",
        "A\x1A"
        "B\r\n",
-       {"A"}},
-      {"ctrl-z after a line end", "A\r\n\x1A\r\nB\r\n", {"A"}},
-      {"lone lf is a character", "A\nB\r\n", {"A\nB"}},
-      {"lone cr ends a line", "A\r\rB\r\n", {"A", "", "B"}},
-      {"cr lf then empty line", "\r\n\r\n", {"", ""}},
-      {"300 characters", k300 + "\r\nNEXT\r\n", {k255, "NEXT"}},
-      {"exactly 255", k255 + "\r\nNEXT", {k255, "NEXT"}},
+       {"A"},
+       kNone},
+      {"ctrl-z after a line end", "A\r\n\x1A\r\nB\r\n", {"A"}, kCrLf},
+      {"lone lf in a CR LF file is a character", "A\r\nB\nC\r\n", {"A", "B\nC"}, kCrLf},
+      {"lone cr ends a line", "A\r\rB\r\n", {"A", "", "B"}, kCrLf},
+      {"cr lf then empty line", "\r\n\r\n", {"", ""}, kCrLf},
+      {"300 characters of spaces past 255", k255 + std::string(45, ' ') + "\r\nNEXT\r\n",
+       {k255, "NEXT"}, kCrLf},
+      {"300 characters: the text ends there", k300 + "\r\nNEXT\r\n", {k255}, kCrLf},
+      {"exactly 255", k255 + "\r\nNEXT", {k255, "NEXT"}, kCrLf},
       {"long line ends at ctrl-z",
        k300 + "\x1A"
               "B",
-       {k255}},
-      {"lf line ends only", "AB\nCD\n", {"AB\nCD\n"}},
-      {"nul and 8-bit bytes", std::string("A\0\xFF", 3) + "\r\n", {std::string("A\0\xFF", 3)}},
+       {k255},
+       kNone},
+      {"lf line ends", "AB\nCD\n", {"AB", "CD"}, kLfOnly},
+      {"lf file: a cr is a character", "A\nB\r\nC\n", {"A", "B\r", "C"}, kLfOnly},
+      {"lf file: no final line end", "A\n\nB", {"A", "", "B"}, kLfOnly},
+      {"lf file: 255 then spaces", k255 + "   \nNEXT\n", {k255, "NEXT"}, kLfOnly},
+      {"cr lf file with lf lines", "A\r\nB\nC\r\n", {"A", "B\nC"}, kCrLf},
+      {"nul and 8-bit bytes", std::string("A\0\xFF", 3) + "\r\n", {std::string("A\0\xFF", 3)},
+       kCrLf},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadAll(c.bytes).lines, c.lines) << c.name;
+    Lines read = ReadAll(c.bytes);
+    EXPECT_EQ(read.lines, c.lines) << c.name;
+    EXPECT_EQ(Name(read.line_ends), Name(c.decided)) << c.name;
   }
 }
 
@@ -76,15 +99,108 @@ TEST(TextFile, ReadLineTellsWhatItCut) {
   Lines spaces = ReadAll(std::string(255, 'x') + "     \r\n");
   EXPECT_EQ(spaces.cut_text, std::vector<bool>{false});
   Lines text = ReadAll(std::string(255, 'x') + "   y\r\nz\r\n");
-  EXPECT_EQ(text.cut_text, (std::vector<bool>{true, false}));
+  EXPECT_EQ(text.cut_text, (std::vector<bool>{true}));
+}
+
+// A line that never ends (a device, say) is given up at its first character
+// that would be lost, without reading on.
+TEST(TextFile, EndlessLineStopsAtTheFirstLostCharacter) {
+  static TextFile file;
+  Bind(&file, "/dev/zero");
+  ASSERT_EQ(OpenForReading(&file, LineEnds::kUndecided), 0);
+  Line line;
+  ASSERT_EQ(ReadLine(&file, &line), 0);
+  EXPECT_EQ(Length(line), kLineMax);
+  EXPECT_TRUE(file.cut_text);
+  bool at_end = false;
+  ASSERT_EQ(AtEnd(&file, &at_end), 0);
+  EXPECT_TRUE(at_end);
+  EXPECT_EQ(CloseFile(&file), 0);
 }
 
 TEST(TextFile, LongLineAcrossBufferRefillsIsPassedOver) {
-  std::string huge(3 * kTextBufferSize + 17, 'q');
-  Lines result = ReadAll("A\r\n" + huge + "\r\nB\r\n");
-  ASSERT_EQ(result.lines.size(), 3u);
-  EXPECT_EQ(result.lines[1], std::string(255, 'q'));
-  EXPECT_EQ(result.lines[2], "B");
+  std::string huge(3 * kTextBufferSize + 17, ' ');
+  for (const char* end : {"\r\n", "\n"}) {
+    Lines result = ReadAll(std::string("A") + end + "q" + huge + end + "B" + end);
+    ASSERT_EQ(result.lines.size(), 3u) << Name(result.line_ends);
+    EXPECT_EQ(result.lines[1], "q" + std::string(254, ' '));
+    EXPECT_EQ(result.lines[2], "B");
+  }
+}
+
+namespace {
+
+// A file of generated lines, each ended by a line end drawn at random:
+// mostly the file's own kind, now and then the other kind's character, a
+// lone CR, a Ctrl-Z, a line past kLineMax (of text only when lossy), or no
+// end at the very end.
+std::string GeneratedFile(unsigned seed, bool lf_file, size_t size, bool lossy) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> lines = GeneratedLines(seed, 200, true);
+  std::string bytes;
+  while (bytes.size() < size) {
+    std::string line = lines[rng() % lines.size()];
+    unsigned r = rng() % 100;
+    if (r == 0) line += std::string(300, ' ');
+    if (r == 1 && lossy) line += std::string(260, 'y');
+    if (r == 2 && bytes.size() > size / 2) line += "\x1A";
+    bytes += line;
+    unsigned e = rng() % 20;
+    bytes += lf_file ? (e == 0 ? "\r" : e == 1 ? "\r\n" : "\n")
+                     : (e == 0 ? "\r" : e == 1 ? "\n" : "\r\n");
+  }
+  if (rng() % 2) bytes += "LAST";
+  return bytes;
+}
+
+}  // namespace
+
+// The reader's fast and slow paths against the rules written out plainly,
+// over files of both kinds that cross several buffer ends.
+TEST(TextFile, ReadLineFollowsTheRules) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    bool lf_file = seed % 2 == 0;
+    std::string bytes = seed <= 4 ? GeneratedFile(seed, lf_file, 3 * kTextBufferSize, false)
+                                  : GeneratedFile(seed, lf_file, 40000, true);
+    if (!lf_file && seed % 4 == 1) bytes.insert(0, "\r\n");
+    if (lf_file && seed % 4 == 2) bytes.insert(0, "\n");
+    PlainText plain = PlainRead(bytes);
+    Lines read = ReadAll(bytes);
+    size_t count = plain.lost_line != 0 ? plain.lost_line : plain.lines.size();
+    ASSERT_EQ(read.lines.size(), count) << "seed " << seed;
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(read.lines[i], plain.lines[i].substr(0, kLineMax)) << "seed " << seed << " line " << i + 1;
+      ASSERT_EQ(read.cut_text[i], i + 1 == plain.lost_line) << "seed " << seed << " line " << i + 1;
+    }
+    // Once a line end has been met, the kind is the one the rules decide.
+    LineEnds decided = read.line_ends == LineEnds::kLfOnly ? LineEnds::kLfOnly : LineEnds::kCrLf;
+    if (plain.lost_line != 1) {
+      EXPECT_EQ(Name(decided), Name(plain.line_ends)) << "seed " << seed;
+    }
+  }
+}
+
+// What is written with a kind of line ends reads back the same with that
+// kind, lines holding the other kind's line-end character included.
+TEST(TextFile, WorkFileRoundTrip) {
+  const std::vector<std::string> lines = {"A: NOP", "", "B\nC", "D\rE", "  F  ", "G\r"};
+  for (LineEnds kind : {LineEnds::kCrLf, LineEnds::kLfOnly}) {
+    // Each kind keeps the lines that hold no character of its own line end.
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+      bool own = kind == LineEnds::kLfOnly ? line.find('\n') != line.npos : line.find('\r') != line.npos;
+      if (!own) kept.push_back(line);
+    }
+    ScratchDir dir;
+    static TextFile file;
+    Bind(&file, dir / "work");
+    file.line_ends = kind;
+    ASSERT_EQ(CreateForWriting(&file), 0);
+    for (const std::string& line : kept) ASSERT_EQ(WriteLine(&file, MakeLine(line)), 0);
+    ASSERT_EQ(CloseFile(&file), 0);
+    EXPECT_EQ(ReadFileOrDie(dir / "work"), PlainWrite(kept, kind)) << Name(kind);
+    EXPECT_EQ(ReadAll(ReadFileOrDie(dir / "work"), kind).lines, kept) << Name(kind);
+  }
 }
 
 TEST(TextFile, WriteLinePiecesAndCrLf) {
@@ -154,7 +270,7 @@ TEST(TextFile, OpenErrorsUseTheSystemNumbering) {
   };
   for (const Case& c : cases) {
     Bind(&file, c.name);
-    EXPECT_EQ(OpenForReading(&file), c.error) << c.name;
+    EXPECT_EQ(OpenForReading(&file, LineEnds::kUndecided), c.error) << c.name;
   }
 }
 

@@ -1,0 +1,37 @@
+// What a label is. Two rules decide it, and they differ on purpose:
+//
+// - The survey (pass 1) measures labels to choose the command column. A
+//   label is the first word of the line, leading blanks allowed, ended by a
+//   colon before any space or semicolon; its length is the number of
+//   characters before the colon. An apostrophe is an ordinary character.
+// - The layout (pass 2) moves a label to the left margin. From the first
+//   non-blank character on, the first colon, apostrophe or semicolon
+//   decides: a colon ends the label there, an apostrophe (a string) or a
+//   semicolon (a comment) means the line has none. A blank is an ordinary
+//   character.
+//
+// So «TWO WORDS: X» is moved but not measured, and «A'B: X» is measured but
+// not moved. Both rules read cleaned lines: no TABs, colon runs collapsed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/line.h"
+
+// The characters at which each rule's search stops; a colon makes a label.
+inline constexpr std::array<char, 3> kSurveyStops = {kColon, kSpace, kSemicolon};
+inline constexpr std::array<char, 3> kLayoutStops = {kColon, kApostrophe, kSemicolon};
+
+// The survey: true when the line holds a label, which is then the *length
+// characters from 1-based position *start on.
+bool SurveyLabel(const Line& cleaned, uint16_t* start, uint16_t* length);
+
+// The surveyed label upper-cased (a..z only), as the label line shows it.
+Line LabelName(const Line& cleaned, uint16_t start, uint16_t length);
+
+// The layout: for a label search from 0-based offset from, a non-blank
+// character, the offset of the colon that ends the label; Length(line) when
+// the line has no label.
+size_t LayoutLabelColon(const Line& line, size_t from);

@@ -1,0 +1,2 @@
+START:	LD	A,5	; load
+	RET
