@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,27 @@ inline constexpr std::array<char, 3> kLayoutStops = {kColon, kApostrophe, kSemic
 // The survey: true when the line holds a label, which is then the *length
 // characters from 1-based position *start on.
 bool SurveyLabel(const Line& cleaned, uint16_t* start, uint16_t* length);
+
+// The survey's rule read off the masks of a source line's first block of up
+// to 64 characters, bit i for character i: blanks (spaces and TABs, which
+// become spaces), stops (kSurveyStops and TABs), colons; valid marks the
+// block's characters. Cleaning changes only TABs and colons after a colon,
+// neither of which can lie inside a label, so the source line gives the
+// length its cleaned line would. Returns that length, kNoLabel, or
+// kUndecided when the line goes on past the block (whole is false) and the
+// block does not decide. Measured code: bench/run judges a change to it.
+inline constexpr int kNoLabel = -1;
+inline constexpr int kUndecided = -2;
+inline int SurveyBlock(uint64_t blanks, uint64_t stops, uint64_t colons, uint64_t valid,
+                       bool whole) {
+  uint64_t word = ~blanks & valid;
+  if (word == 0) return whole ? kNoLabel : kUndecided;
+  int start = std::countr_zero(word);
+  uint64_t ends = stops & valid & (~uint64_t{0} << start);
+  if (ends == 0) return whole ? kNoLabel : kUndecided;
+  int stop = std::countr_zero(ends);
+  return (colons >> stop) & 1 ? stop - start : kNoLabel;
+}
 
 // The surveyed label upper-cased (a..z only), as the label line shows it.
 Line LabelName(const Line& cleaned, uint16_t start, uint16_t length);

@@ -7,7 +7,7 @@
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
-bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
+bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label) {
   // Built unbounded, then cut: the first kLineMax characters are the same as
   // when appending stops at the limit, since every step depends only on the
   // length so far. A TAB adds at most 8 characters for one.
@@ -15,7 +15,8 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
   // Only a TAB moves the text behind it; a colon that follows a colon before
   // the first semicolon becomes a space in its place. Both kinds of stop are
   // found as bit masks, 64 characters at a time, and the text between stops
-  // is copied in runs. Measured code: bench/run judges a change to it.
+  // is copied in runs. The first block's masks also give the label survey.
+  // Measured code: bench/run judges a change to it.
   char text[kLineMax * 8 + 64];
   size_t n = 0;
   const char* const s = source.chars;
@@ -24,11 +25,17 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count) {
   bool in_code = true;        // no semicolon met yet
   uint64_t colon_before = 0;  // 1 when the chunk follows a colon in the code
   uint64_t tabs = 0;
+  *label = kNoLabel;
   for (size_t base = 0; base < length; base += 64) {
     size_t count = length - base < 64 ? length - base : 64;
     size_t readable = kLineMax - base;
-    auto [tab, colon, semicolon] =
-        MasksOf<3>(s + base, count, readable, {kTab, kColon, kSemicolon});
+    auto [tab, colon, semicolon, space] =
+        MasksOf<4>(s + base, count, readable, {kTab, kColon, kSemicolon, kSpace});
+    if (base == 0) {
+      uint64_t valid = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+      *label = SurveyBlock(space | tab, colon | space | tab | semicolon, colon, valid,
+                           length <= 64);
+    }
     // The code part ends before the first semicolon.
     uint64_t code = in_code ? (semicolon & (0 - semicolon)) - 1 : 0;
     in_code = in_code && semicolon == 0;
@@ -75,7 +82,8 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     Check(ReadLine(source, &read), {kOpRead, 0x3104});
     ++line_number;
 
-    bool kept = CleanLine(read, &cleaned, &result.tab_count);
+    int label = kNoLabel;
+    bool kept = CleanLine(read, &cleaned, &result.tab_count, &label);
     if (source->cut_text || !kept) {
       // Cutting the line would lose code; refuse before anything is changed.
       result.refusal.loss =
@@ -85,7 +93,9 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     }
 
     uint16_t start = 0, length = 0;
-    if (SurveyLabel(cleaned, &start, &length) && length > result.max_label_len) {
+    if (label == kUndecided) label = SurveyLabel(cleaned, &start, &length) ? length : kNoLabel;
+    // A new longest label is rare: it is found again by the plain rule to be shown.
+    if (label > result.max_label_len && SurveyLabel(cleaned, &start, &length)) {
       result.max_label_len = length;
       Line name = LabelName(cleaned, start, length);
       Check(WriteLine(console, {"Label: \"", name, "\", length=", result.max_label_len}),

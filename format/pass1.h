@@ -12,8 +12,10 @@
 // One source line cleaned. TABs advance to the next multiple of 8 and are
 // added to *tab_count; before the first semicolon a run of n colons becomes
 // one colon and n - 1 spaces. Returns false when a character other than a
-// space did not fit into kLineMax characters.
-bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count);
+// space did not fit into kLineMax characters. *label is the length of the
+// label the survey finds in the cleaned line, kNoLabel, or kUndecided when
+// the line's first 64 characters leave it open (format/label.h).
+bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label);
 
 struct Pass1Result {
   uint64_t tab_count = 0;      // TABs in the whole source

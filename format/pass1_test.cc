@@ -44,7 +44,8 @@ TEST(Pass1, CleanLine) {
   for (const Case& c : cases) {
     Line out;
     uint64_t tabs = 0;
-    EXPECT_TRUE(CleanLine(MakeLine(c.in), &out, &tabs)) << c.in;
+    int label = 0;
+    EXPECT_TRUE(CleanLine(MakeLine(c.in), &out, &tabs, &label)) << c.in;
     EXPECT_EQ(Text(out), c.out) << "CleanLine(\"" << c.in << "\")";
     EXPECT_EQ(tabs, c.tabs) << c.in;
   }
@@ -64,7 +65,8 @@ TEST(Pass1, CleanLineReportsLostText) {
   for (const Case& c : cases) {
     Line out;
     uint64_t tabs = 0;
-    EXPECT_EQ(CleanLine(MakeLine(c.in), &out, &tabs), c.kept) << c.in.size() << " chars";
+    int label = 0;
+    EXPECT_EQ(CleanLine(MakeLine(c.in), &out, &tabs, &label), c.kept) << c.in.size() << " chars";
     EXPECT_LE(Length(out), kLineMax);
   }
 }
@@ -75,17 +77,18 @@ TEST(Pass1, CleanLineReportsLostText) {
 TEST(Pass1, CleanLineAndSurveyFollowTheRules) {
   std::vector<std::string> lines = GeneratedLines(11, 6000);
   std::mt19937 rng(5);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     static constexpr char kChars[] = {' ', ' ', '\t', ':', ':', ';', '\'', '"', 'A', 'b', '\r'};
     std::string line;
-    for (size_t n = rng() % 256; n > 0; --n) line += kChars[rng() % sizeof kChars];
+    for (size_t n = rng() % (i % 2 ? 256 : 80); n > 0; --n) line += kChars[rng() % sizeof kChars];
     lines.push_back(line);
   }
   for (const std::string& text : lines) {
     Line source = MakeLine(text);
     Line cleaned;
     uint64_t tabs = 0, plain_tabs = 0;
-    bool kept = CleanLine(source, &cleaned, &tabs);
+    int label = 0;
+    bool kept = CleanLine(source, &cleaned, &tabs, &label);
     std::string plain = PlainClean(Text(source), &plain_tabs);
     bool fits = plain.size() <= kLineMax || plain.find_first_not_of(' ', kLineMax) == plain.npos;
     ASSERT_EQ(kept, fits) << "\"" << text << "\"";
@@ -100,6 +103,12 @@ TEST(Pass1, CleanLineAndSurveyFollowTheRules) {
     if (surveyed) {
       ASSERT_EQ(start, plain_start + 1) << text;
       ASSERT_EQ(length, plain_length) << text;
+    }
+    // The survey read off CleanLine's masks, where they decide.
+    if (label != kUndecided) {
+      ASSERT_EQ(label, surveyed ? static_cast<int>(length) : kNoLabel) << text;
+    } else {
+      ASSERT_GT(Length(source), 64) << text;
     }
   }
 }

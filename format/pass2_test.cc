@@ -16,6 +16,11 @@ std::string S(int n) {
   return std::string(n, ' ');
 }
 
+bool Clean(const Line& source, Line* cleaned, uint64_t* tabs) {
+  int label = 0;
+  return CleanLine(source, cleaned, tabs, &label);
+}
+
 struct Laid {
   std::string text;
   bool kept;
@@ -37,7 +42,7 @@ std::vector<std::string> Format(const std::vector<std::string>& source, bool* ke
   *kept = true;
   for (const std::string& text : source) {
     Line line;
-    *kept &= CleanLine(MakeLine(text), &line, &tabs);
+    *kept &= Clean(MakeLine(text), &line, &tabs);
     uint16_t start = 0, length = 0;
     if (SurveyLabel(line, &start, &length) && length > max_label) max_label = length;
     cleaned.push_back(line);
@@ -132,7 +137,7 @@ TEST(Pass2, LayoutFollowsTheRules) {
   uint64_t tabs = 0;
   for (const std::string& text : GeneratedLines(7, 4000)) {
     Line cleaned;
-    CleanLine(MakeLine(text), &cleaned, &tabs);
+    Clean(MakeLine(text), &cleaned, &tabs);
     for (uint16_t m : {8, 13, 30, 120}) {
       uint64_t trail = 0, expected_trail = 0;
       Line out;
@@ -158,7 +163,7 @@ TEST(Pass2, FormattingIsStableAndKeepsEveryCharacter) {
   for (size_t i = 0; i < source.size(); ++i) {
     EXPECT_EQ(twice[i], once[i]) << "line " << i + 1 << ": \"" << source[i] << "\"";
     Line cleaned;
-    CleanLine(MakeLine(source[i]), &cleaned, &tabs);
+    Clean(MakeLine(source[i]), &cleaned, &tabs);
     EXPECT_EQ(WithoutSpaces(once[i]), WithoutSpaces(std::string(Text(cleaned))))
         << "line " << i + 1 << ": \"" << source[i] << "\"";
   }
