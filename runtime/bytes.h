@@ -3,6 +3,9 @@
 // scans look at p[0, n) and may read, but never use, bytes up to
 // p[readable): a line's record or a scratch buffer is read in whole blocks,
 // so that the end of a run is found without a branch for every byte.
+// Measured code: bench/run judges a change to it; the tests hold its users
+// against the rules written out plainly (runtime/plain_text.h,
+// format/plain_format.h).
 #pragma once
 
 #include <array>
