@@ -22,21 +22,19 @@ std::string BackupName(std::string_view source) {
 }
 
 void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site) {
-  static TextFile existing;
-  Bind(&existing, new_name);
-  if (OpenForUpdate(&existing) == 0) {
-    os::FileId ours, theirs, folder;
+  std::string existing(new_name);
+  os::FileId theirs;
+  if (os::ProbeForUpdate(existing.c_str(), &theirs) == 0) {
+    os::FileId ours, folder;
     bool exists = false;
     bool known = os::IdentityOfName(file->name.c_str(), &ours, &exists) == 0 && exists &&
-                 os::IdentityOfOpen(existing.fd, &theirs) == 0 &&
-                 os::IdentityOfFolderOf(existing.name.c_str(), &folder) == 0;
-    Check(CloseFile(&existing), {kOpClose, site});
+                 os::IdentityOfFolderOf(existing.c_str(), &folder) == 0;
     // A file already under its new name has nothing to replace.
     if (known && ours == theirs) return;
     // A rename to another filesystem fails: the file there must not be
     // deleted for nothing.
     if (!known || ours.device == folder.device) {
-      Check(DeleteFile(&existing), {kOpDelete, site});
+      Check(os::Delete(existing.c_str()), {kOpDelete, site});
     }
   }
   Check(RenameFile(file, new_name), {kOpRename, site});

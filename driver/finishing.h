@@ -21,7 +21,7 @@ PathParts SplitPath(std::string_view path);
 std::string BackupName(std::string_view source);
 
 // Puts the closed file under new_name, replacing a file of that name that
-// can be opened for update; one that cannot be, or one in a folder on
+// can be opened for reading and writing; one that cannot be, or one in a folder on
 // another filesystem, is left alone, so the rename fails and ends the run.
 void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site);
 

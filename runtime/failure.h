@@ -15,8 +15,6 @@ struct Place {
 // Operation codes of the place.
 enum Operation : uint16_t {
   kOpOpenRead = 0x0001,
-  kOpCreate = 0x0002,
-  kOpOpenUpdate = 0x0003,
   kOpRead = 0x0004,
   kOpAtEnd = 0x0005,
   kOpWrite = 0x0006,

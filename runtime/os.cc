@@ -133,10 +133,13 @@ int CreateLocked(const char* name, int* fd, int* lock_fd) {
   return kAccessDenied;
 }
 
-int OpenForUpdate(const char* name, int* fd) {
-  int f = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+int ProbeForUpdate(const char* name, FileId* id) {
+  int f = open(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return ErrorForName(errno, name);
-  *fd = f;
+  struct stat st;
+  if (fstat(f, &st) != 0) return FailClosing(f);
+  CloseQuietly(f);
+  *id = IdOf(st);
   return 0;
 }
 

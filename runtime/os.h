@@ -42,8 +42,10 @@ int OpenForReading(const char* name, int* fd);
 // independently of *fd.
 int CreateLocked(const char* name, int* fd, int* lock_fd);
 
-// Opens an existing file for reading and writing.
-int OpenForUpdate(const char* name, int* fd);
+// Whether name is an existing file that can be opened for reading and
+// writing: 0 when it can, with *id its identity, or the error of the open.
+// Nothing is read or written and nothing stays open.
+int ProbeForUpdate(const char* name, FileId* id);
 
 // Reads up to size bytes; *got is 0 only at the end of the file.
 int Read(int fd, char* buffer, size_t size, size_t* got);

@@ -20,7 +20,7 @@
 
 inline constexpr size_t kTextBufferSize = 256 * 1024;
 
-enum class FileMode : uint8_t { kClosed, kReading, kWriting, kUpdate };
+enum class FileMode : uint8_t { kClosed, kReading, kWriting };
 
 struct TextFile {
   std::string name;
@@ -64,9 +64,6 @@ int OpenForReading(TextFile* file);
 // Creates the bound file as a private, locked work file, or empties a
 // leftover one (see os::CreateLocked).
 int CreateForWriting(TextFile* file);
-// Opens the bound file for reading and writing; used only to learn that a
-// file of that name exists and can be opened.
-int OpenForUpdate(TextFile* file);
 
 int ReadLine(TextFile* file, Line* line);
 int AtEnd(TextFile* file, bool* at_end);
