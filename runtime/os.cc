@@ -35,14 +35,14 @@ int ErrorFromErrno(int err) {
     case EMLINK:
     case ENXIO: return kAccessDenied;
     case EBADF: return kInvalidHandle;
-    case ENOMEM: return 8;   // insufficient memory
-    case EINVAL: return 12;  // invalid access code
+    case ENOMEM: return kInsufficientMemory;
+    case EINVAL: return kInvalidAccessCode;
     case EXDEV: return kNotSameDevice;
     case ENOSPC:
     case EFBIG:
     case EDQUOT: return kDiskFull;
     case EROFS: return kWriteProtected;
-    case ENODEV: return 152;  // drive not ready
+    case ENODEV: return kDriveNotReady;
     case EPIPE: return kWriteFault;
     case EIO: return kGeneralFailure;
     default: return kGeneralFailure;

@@ -15,9 +15,12 @@ inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kInvalidHandle = 6;
+inline constexpr int kInsufficientMemory = 8;
+inline constexpr int kInvalidAccessCode = 12;
 inline constexpr int kNotSameDevice = 17;
 inline constexpr int kDiskFull = 101;        // a write stored fewer bytes
 inline constexpr int kWriteProtected = 150;  // 150 + device error 0
+inline constexpr int kDriveNotReady = 152;   // 150 + device error 2
 inline constexpr int kWriteFault = 160;      // 150 + device error 10
 inline constexpr int kGeneralFailure = 162;  // 150 + device error 12
 
