@@ -27,12 +27,12 @@ void GuardSource(RunState* state) {
   if (IsFile(kResultFileName, source) || IsFile(kWorkFileName, source)) {
     Stop({"Error opening file : ", state->Argument1,
           " (it is a work file of ZAROZUV; rename it first)"},
-         kExitSourceNotOpenable);
+         kExitTextWouldBeLost);
   }
   if (state->Argument2.empty() && IsFile(BackupName(state->Argument1), source)) {
     Stop({"Error opening file : ", state->Argument1,
           " (it would be its own backup; give an out_file)"},
-         kExitSourceNotOpenable);
+         kExitTextWouldBeLost);
   }
 }
 
@@ -65,7 +65,7 @@ void StartUp(RunState* state, int argc, char** argv) {
   }
   Bind(&state->WorkFile, kWorkFileName);
   if (CreateForWriting(&state->WorkFile) != 0) {
-    Stop({"Error creating file : ", kWorkFileName}, kExitSourceNotOpenable);
+    Stop({"Error creating file : ", kWorkFileName}, kExitWorkFileNotCreatable);
   }
   Check(WriteLine(out, {}), {kOpWrite, 0x2105});
 }
