@@ -45,9 +45,11 @@ void StartUp(RunState* state, int argc, char** argv) {
   Check(WriteLine(out, {}), {kOpWrite, 0x2103});
 
   // The host hands the words already split; each is one argument, whole.
+  // More than two are refused: they are most often a pattern that the shell
+  // expanded (zarozuv *.ASM), whose second file would be overwritten.
   state->Argument1 = argc > 1 ? argv[1] : "";
   state->Argument2 = argc > 2 ? argv[2] : "";
-  if (state->Argument1.empty()) {
+  if (state->Argument1.empty() || argc > 3) {
     Check(WriteLine(out, {kUsage}), {kOpWrite, 0x2104});
     os::Exit(kExitUsage);
   }

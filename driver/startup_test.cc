@@ -18,14 +18,28 @@ std::string Usage() {
 
 }  // namespace
 
-TEST(StartUp, UsageWhenArgumentOneIsMissingOrEmpty) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+TEST(StartUp, UsageWhenArgumentOneIsMissingOrThereAreMoreThanTwo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no arguments", {}},
+      {"empty argument 1", {""}},
+      {"empty argument 1 and an out_file", {"", "B.ASM"}},
+      // As the shell hands over zarozuv *.ASM: B.ASM must not become A's result.
+      {"three sources", {"A.ASM", "B.ASM", "C.ASM"}},
+      {"an empty third argument", {"A.ASM", "B.ASM", ""}},
+  };
+  for (const Case& c : cases) {
     ScratchDir dir;
-    RunResult run = RunProgram(dir.path, args);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, Usage());
-    EXPECT_TRUE(ListDir(dir.path).empty());
+    for (const char* name : {"A.ASM", "B.ASM", "C.ASM"}) WriteFileOrDie(dir / name, kSource);
+    RunResult run = RunProgram(dir.path, c.args);
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_EQ(run.output, Usage()) << c.name;
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"A.ASM", "B.ASM", "C.ASM"})) << c.name;
+    for (const char* name : {"A.ASM", "B.ASM", "C.ASM"}) {
+      EXPECT_EQ(ReadFileOrDie(dir / name), kSource) << c.name << ": " << name;
+    }
   }
 }
 
@@ -165,7 +179,7 @@ TEST(StartUp, LeftoverWorkFilesAreReused) {
   WriteFileOrDie(dir / "X.ASM", kSource);
   WriteFileOrDie(dir / "ZAROZUV.TM1", "old result\r\n");
   WriteFileOrDie(dir / "ZAROZUV.TMP", "old work\r\n");
-  RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM", "ignored third"});
+  RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "Y.ASM"}));
   EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"),
