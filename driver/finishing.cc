@@ -8,11 +8,11 @@ PathParts SplitPath(std::string_view path) {
   directory_end = directory_end == std::string_view::npos ? 0 : directory_end + 1;
   parts.directory.assign(path.substr(0, directory_end));
   std::string_view rest = path.substr(directory_end);
-  size_t dot = rest.find('.');
-  std::string_view name = rest.substr(0, dot);
-  std::string_view extension = dot == std::string_view::npos ? "" : rest.substr(dot);
-  parts.name.assign(name.substr(0, 8));
-  parts.extension.assign(extension.substr(0, 4));
+  // A leading dot starts a hidden name, not an extension.
+  size_t dot = rest.rfind('.');
+  if (dot == 0) dot = std::string_view::npos;
+  parts.name.assign(rest.substr(0, dot));
+  parts.extension.assign(dot == std::string_view::npos ? "" : rest.substr(dot));
   return parts;
 }
 

@@ -8,10 +8,12 @@
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
+// The parts of a path; none is ever cut.
 struct PathParts {
-  std::string directory;  // through the last "\", ":" or "/"; not cut
-  std::string name;       // up to the first "." after it; at most 8 characters
-  std::string extension;  // the rest, dot included; at most 4 characters
+  std::string directory;  // through the last "\", ":" or "/"
+  std::string name;       // the rest up to its last "."; all of it when it has
+                          // no dot or its only dot is its first character
+  std::string extension;  // from that dot on, dot included, or empty
 };
 
 PathParts SplitPath(std::string_view path);
