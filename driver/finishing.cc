@@ -49,9 +49,12 @@ void Finish(RunState* state) {
 
   Check(CloseFile(&state->WorkFile), {kOpClose, 0x2205});
   Check(DeleteFile(&state->WorkFile), {kOpDelete, 0x2206});
-  // The result takes the place of the source, with its permission bits.
-  unsigned bits = 0;
-  Check(os::PermissionBits(state->InputFile.fd, &bits), {kOpAttributes, 0x2207});
+  // The result takes the place of the source, with its permission bits;
+  // from a device or a FIFO, those of any new file.
+  unsigned bits = os::NewFileBits();
+  if (state->SourceIsRegular) {
+    Check(os::PermissionBits(state->InputFile.fd, &bits), {kOpAttributes, 0x2207});
+  }
   Check(os::SetPermissionBits(state->ResultFile.fd, bits), {kOpAttributes, 0x2208});
   Check(CloseFile(&state->ResultFile), {kOpClose, 0x2209});
   Check(CloseFile(&state->InputFile), {kOpClose, 0x220A});

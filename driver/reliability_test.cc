@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -774,4 +775,136 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
   }
   std::printf("%d runs formatted their source, %d were refused (one run alone: %ld us)\n",
               successes, refusals, run_us);
+}
+
+namespace {
+
+// Waits up to seconds for the child to end. False when it is still running.
+bool EndsWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 1000; ++i) {
+    if (HasEnded(pid)) return true;
+    struct timespec pause = {0, 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// Sets the umask while it lives and puts the old one back.
+struct Umask {
+  explicit Umask(mode_t mask) : old(umask(mask)) {}
+  ~Umask() { umask(old); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+  mode_t old;
+};
+
+// Makes a FIFO (anyone) or a device node like /dev/null (root only) at
+// path with permission bits 0640; returns why it could not, or "".
+std::string MakeNode(const std::string& path, bool device) {
+  int made =
+      device ? mknod(path.c_str(), S_IFCHR | 0640, makedev(1, 3)) : mkfifo(path.c_str(), 0640);
+  if (made != 0) return "cannot make " + path + ": " + std::strerror(errno);
+  if (device) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "cannot open the device " + path + ": " + std::strerror(errno);
+    close(fd);
+  }
+  return "";
+}
+
+}  // namespace
+
+// A device or a FIFO cannot become a backup and be replaced by a file: in
+// place it is refused at once, without waiting for a FIFO's writer, and
+// nothing is renamed (/dev/null would have become /dev/null.BAK).
+TEST(Reliability, SourceThatIsNotARegularFileIsRefusedInPlace) {
+  for (bool device : {false, true}) {
+    const char* kind = device ? "device" : "FIFO";
+    SCOPED_TRACE(kind);
+    if (device && geteuid() != 0) {
+      std::printf("skipped the device case: making a device node needs root\n");
+      continue;
+    }
+    ScratchDir dir;
+    std::string why = MakeNode(dir / "NODE", device);
+    if (!why.empty()) {
+      std::printf("skipped the %s case: %s\n", kind, why.c_str());
+      continue;
+    }
+    Child child = Spawn(dir.path, {"NODE"});
+    bool ended = EndsWithin(child.pid, 10);
+    if (!ended) {
+      // Let a run that waits for a writer go on, and stop it.
+      int writer = open((dir / "NODE").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      kill(child.pid, SIGKILL);
+    }
+    RunResult run = Collect(child);
+    if (!ended) {
+      ADD_FAILURE() << "the run waited for a writer of the " << kind;
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output,
+              BannerText() +
+                  CrLf({"Error opening file : NODE (it is not a regular file; give an out_file)"}));
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"NODE"});
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "NODE").c_str(), &st), 0);
+    EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode)) << "NODE was replaced";
+  }
+}
+
+// With an out_file a FIFO is read whole, however its writer comes and
+// goes: the run waits for it. The result of a device or a FIFO gets the
+// permission bits of a new file, not those of the node.
+TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
+  Umask mask(022);
+  const std::string source = Source(2000, 5, true);
+  const std::string formatted = FormatAlone(source);
+  struct Case {
+    const char* name;
+    bool device;
+    long delay_us;  // before the writer opens the FIFO
+  } cases[] = {
+      {"FIFO, writer at once", false, 0},
+      {"FIFO, writer after the run started", false, 300 * 1000},
+      {"device", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.device && geteuid() != 0) {
+      std::printf("skipped the %s case: making a device node needs root\n", c.name);
+      continue;
+    }
+    ScratchDir dir;
+    std::string why = MakeNode(dir / "NODE", c.device);
+    if (!why.empty()) {
+      std::printf("skipped the %s case: %s\n", c.name, why.c_str());
+      continue;
+    }
+    Child child = Spawn(dir.path, {"NODE", "OUT.ASM"});
+    if (!c.device) {
+      struct timespec delay = {c.delay_us / 1000000, c.delay_us % 1000000 * 1000};
+      nanosleep(&delay, nullptr);
+      EXPECT_FALSE(HasEnded(child.pid)) << "the run did not wait for the writer";
+      // Blocks until the run has the FIFO open; then in two writes.
+      int writer = open((dir / "NODE").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0) << std::strerror(errno);
+      const size_t half = source.size() / 2;
+      EXPECT_EQ(write(writer, source.data(), half), static_cast<ssize_t>(half));
+      struct timespec pause = {0, 50 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      EXPECT_EQ(write(writer, source.data() + half, source.size() - half),
+                static_cast<ssize_t>(source.size() - half));
+      close(writer);
+    }
+    RunResult run = Collect(child);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), c.device ? "" : formatted);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "OUT.ASM").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "mode " << std::oct << (st.st_mode & 0777);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"NODE", "OUT.ASM"}));
+  }
 }

@@ -17,7 +17,8 @@ struct RunState {
   TextFile InputFile;
   TextFile WorkFile;
   TextFile ResultFile;
-  std::string TargetName;  // Argument2 when given, else Argument1
+  std::string TargetName;        // Argument2 when given, else Argument1
+  bool SourceIsRegular = false;  // not a device or a FIFO
 
   // Counters wide enough never to wrap on a real file.
   uint64_t TabCount = 0;

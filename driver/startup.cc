@@ -36,6 +36,22 @@ void GuardSource(RunState* state) {
   }
 }
 
+// A device or a FIFO cannot be renamed to a backup and replaced by a file:
+// it is read only for an out_file. A FIFO is read once its writer comes.
+void GuardKind(RunState* state) {
+  os::FileKind kind = os::FileKind::kOther;
+  os::KindOfOpen(state->InputFile.fd, &kind);
+  state->SourceIsRegular = kind == os::FileKind::kRegular;
+  if (!state->SourceIsRegular && state->Argument2.empty()) {
+    Stop({"Error opening file : ", state->Argument1,
+          " (it is not a regular file; give an out_file)"},
+         kExitSourceNotRegular);
+  }
+  if (kind == os::FileKind::kFifo && os::WaitForWriter(state->InputFile.fd) != 0) {
+    Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
+  }
+}
+
 }  // namespace
 
 void StartUp(RunState* state, int argc, char** argv) {
@@ -62,6 +78,7 @@ void StartUp(RunState* state, int argc, char** argv) {
     Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
   }
   GuardSource(state);
+  GuardKind(state);
   if (CreateForWriting(&state->ResultFile) != 0) {
     Stop({"Error creating file : ", kResultFileName}, kExitResultNotCreatable);
   }

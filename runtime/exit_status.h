@@ -6,7 +6,8 @@ enum ExitStatus {
   kExitSuccess = 0,
   kExitUsage = 1,
   kExitSourceNotOpenable = 2,
-  kExitTextWouldBeLost = 2,  // the source is a work file or would be its own backup
+  kExitTextWouldBeLost = 2,   // the source is a work file or would be its own backup
+  kExitSourceNotRegular = 2,  // in place: a device or a FIFO cannot be replaced
   kExitWorkFileNotCreatable = 2,
   kExitLineTooLong = 2,
   kExitResultNotCreatable = 3,

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -84,7 +85,7 @@ extern "C" void OnInterrupt(int) {
 }  // namespace
 
 int OpenForReading(const char* name, int* fd) {
-  int f = open(name, O_RDONLY | O_CLOEXEC);
+  int f = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return ErrorForName(errno, name);
   struct stat st;
   if (fstat(f, &st) != 0) return FailClosing(f);
@@ -92,7 +93,32 @@ int OpenForReading(const char* name, int* fd) {
     CloseQuietly(f);
     return ErrorFromErrno(EISDIR);
   }
+  // Reads from anything but a FIFO wait for their data as usual.
+  if (!S_ISFIFO(st.st_mode) && fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return FailClosing(f);
+  }
   *fd = f;
+  return 0;
+}
+
+int KindOfOpen(int fd, FileKind* kind) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  *kind = FileKind::kOther;
+  if (S_ISREG(st.st_mode)) *kind = FileKind::kRegular;
+  if (S_ISFIFO(st.st_mode)) *kind = FileKind::kFifo;
+  return 0;
+}
+
+int WaitForWriter(int fd) {
+  // A FIFO opened without waiting reports neither data nor a hang-up until
+  // a writer has come, while a blocking read before that would find no
+  // writer and end at once.
+  struct pollfd wait = {fd, POLLIN, 0};
+  while (poll(&wait, 1, -1) < 0) {
+    if (errno != EINTR) return ErrorFromErrno(errno);
+  }
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return ErrorFromErrno(errno);
   return 0;
 }
 
@@ -229,6 +255,12 @@ int PermissionBits(int fd, unsigned* bits) {
 int SetPermissionBits(int fd, unsigned bits) {
   if (fchmod(fd, static_cast<mode_t>(bits & 0777)) != 0) return ErrorFromErrno(errno);
   return 0;
+}
+
+unsigned NewFileBits() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<unsigned>(0666 & ~mask);
 }
 
 void InstallSignalHandling() {

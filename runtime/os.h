@@ -34,8 +34,18 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// Opens an existing file read-only. A directory is refused (access denied).
+// Opens an existing file read-only, without waiting: a FIFO opens at once,
+// whether or not it has a writer, and stays non-blocking until
+// WaitForWriter. A directory is refused (access denied).
 int OpenForReading(const char* name, int* fd);
+
+enum class FileKind { kRegular, kFifo, kOther };
+int KindOfOpen(int fd, FileKind* kind);
+
+// For a FIFO from OpenForReading: waits until a writer has opened it and
+// written or gone, then makes reads wait for data, so that the text of its
+// writer is read whole whether the writer came before this call or after.
+int WaitForWriter(int fd);
 
 // Opens name for writing as a private work file: never through a symbolic
 // link, a regular file with no other name only, owner-only permission bits. Takes an exclusive
@@ -70,6 +80,8 @@ int IdentityOfFolderOf(const char* name, FileId* id);
 
 int PermissionBits(int fd, unsigned* bits);
 int SetPermissionBits(int fd, unsigned bits);
+// The permission bits a newly created file gets: 0666 less the umask.
+unsigned NewFileBits();
 
 // Keyboard interrupt ends the process at once with exit code 255; a closed
 // pipe or an exceeded file-size limit makes writes fail instead of killing.
