@@ -25,17 +25,13 @@ void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site) {
   std::string existing(new_name);
   os::FileId theirs;
   if (os::ProbeForUpdate(existing.c_str(), &theirs) == 0) {
-    os::FileId ours, folder;
+    os::FileId ours;
     bool exists = false;
-    bool known = os::IdentityOfName(file->name.c_str(), &ours, &exists) == 0 && exists &&
-                 os::IdentityOfFolderOf(existing.c_str(), &folder) == 0;
     // A file already under its new name has nothing to replace.
-    if (known && ours == theirs) return;
-    // A rename to another filesystem fails: the file there must not be
-    // deleted for nothing.
-    if (!known || ours.device == folder.device) {
-      Check(os::Delete(existing.c_str()), {kOpDelete, site});
+    if (os::IdentityOfName(file->name.c_str(), &ours, &exists) == 0 && exists && ours == theirs) {
+      return;
     }
+    Check(os::Delete(existing.c_str()), {kOpDelete, site});
   }
   Check(RenameFile(file, new_name), {kOpRename, site});
 }
@@ -58,6 +54,15 @@ void Finish(RunState* state) {
   Check(os::SetPermissionBits(state->ResultFile.fd, bits), {kOpAttributes, 0x2208});
   Check(CloseFile(&state->ResultFile), {kOpClose, 0x2209});
   Check(CloseFile(&state->InputFile), {kOpClose, 0x220A});
+
+  // The result cannot be renamed onto another mount: that is found out
+  // before anything of the user's is renamed or deleted, and the result
+  // stays whole in the result file.
+  bool same_mount = true;
+  if (os::OnOneMount(state->ResultFile.name.c_str(), state->TargetName.c_str(), &same_mount) == 0 &&
+      !same_mount) {
+    RunErrorReport(os::kNotSameDevice, {kOpRename, 0x220D});
+  }
 
   PathParts source = SplitPath(state->Argument1);
   if (state->Argument2.empty()) {

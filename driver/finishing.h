@@ -23,8 +23,10 @@ PathParts SplitPath(std::string_view path);
 std::string BackupName(std::string_view source);
 
 // Puts the closed file under new_name, replacing a file of that name that
-// can be opened for reading and writing; one that cannot be, or one in a folder on
-// another filesystem, is left alone, so the rename fails and ends the run.
+// can be opened for reading and writing; one that cannot be is left alone,
+// so the rename fails and ends the run. The caller has made sure that the
+// rename does not cross to another mount, where it would fail after the
+// delete.
 void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site);
 
 // Prints the statistics, removes the work file and puts the result in place.

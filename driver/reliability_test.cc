@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -393,18 +394,18 @@ TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
   EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
 }
 
-// In place with the source on /dev/shm: the backup is made beside the source
-// (a rename within /dev/shm), then the result cannot follow.
-TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheBackupAndTheResult) {
+// In place with the source on /dev/shm: the result could not follow the
+// backup there, so the source is not renamed either.
+TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheSourceAndTheResult) {
   const std::string formatted = FormatAlone(source_);
   WriteFileOrDie(other_ / "X.ASM", source_);
   RunResult run = RunProgram(scratch_.path, {other_ / "X.ASM"});
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, 17) << run.output;
   EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-  ASSERT_TRUE(FileExists(other_ / "X.BAK")) << "the backup was not made";
-  EXPECT_EQ(ReadFileOrDie(other_ / "X.BAK"), source_) << "the backup is not the source";
-  EXPECT_FALSE(FileExists(other_ / "X.ASM"));
+  ASSERT_TRUE(FileExists(other_ / "X.ASM")) << "the source was moved";
+  EXPECT_EQ(ReadFileOrDie(other_ / "X.ASM"), source_) << "the source was changed";
+  EXPECT_FALSE(FileExists(other_ / "X.BAK"));
   EXPECT_FALSE(FileExists(scratch_ / kWork));
   ASSERT_TRUE(FileExists(scratch_ / kResult));
   EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
@@ -420,6 +421,75 @@ TEST_F(ReliabilityOtherFilesystem, ExistingOutFileSurvivesAFailedSave) {
   EXPECT_EQ(run.exit_code, 17) << run.output;
   ASSERT_TRUE(FileExists(other_ / "OUT.ASM")) << "the old out_file was deleted";
   EXPECT_EQ(ReadFileOrDie(other_ / "OUT.ASM"), previous);
+}
+
+// A scratch folder bind-mounted onto the folder MNT in the folder of the
+// runs: one filesystem, one device number, two mounts, so that a rename
+// between them fails. Needs root; unmounted again in TearDown.
+class ReliabilityBindMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    mkdir((here_ / "MNT").c_str(), 0755);
+    if (mount(there_.path.c_str(), (here_ / "MNT").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "mount --bind refused: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_ && umount2((here_ / "MNT").c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "cannot unmount " << here_ / "MNT"
+                    << ": " << std::strerror(errno);
+    }
+  }
+
+  ScratchDir there_;
+  ScratchDir here_;
+  bool mounted_ = false;
+};
+
+// Neither the source nor an existing out_file behind the bind mount is
+// renamed or deleted; the run ends with error 17 and the result whole in
+// ZAROZUV.TM1.
+TEST_F(ReliabilityBindMount, NothingIsRenamedOrDeletedAcrossMounts) {
+  const std::string source = Source(500, 6, true);
+  const std::string formatted = FormatAlone(source);
+  const std::string previous = "previous result\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string source_path;
+  } cases[] = {
+      {"in place", {"MNT/X.ASM"}, here_ / "MNT/X.ASM"},
+      {"over an existing out_file", {"X.ASM", "MNT/OUT.ASM"}, here_ / "X.ASM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(c.source_path, source);
+    WriteFileOrDie(here_ / "MNT/OUT.ASM", previous);
+    struct stat a, b;
+    ASSERT_EQ(stat(here_.path.c_str(), &a), 0);
+    ASSERT_EQ(stat((here_ / "MNT").c_str(), &b), 0);
+    EXPECT_EQ(a.st_dev, b.st_dev) << "the two mounts should share the device number";
+
+    RunResult run = RunProgram(here_.path, c.args);
+    EXPECT_EQ(run.exit_code, 17) << run.output;
+    EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
+    EXPECT_TRUE(FileExists(c.source_path) && ReadFileOrDie(c.source_path) == source)
+        << "the source was moved or changed";
+    EXPECT_FALSE(FileExists(here_ / "MNT/X.BAK"));
+    EXPECT_TRUE(FileExists(here_ / "MNT/OUT.ASM") &&
+                ReadFileOrDie(here_ / "MNT/OUT.ASM") == previous)
+        << "the old out_file was deleted or changed";
+    EXPECT_FALSE(FileExists(here_ / kWork));
+    EXPECT_TRUE(FileExists(here_ / kResult) && ReadFileOrDie(here_ / kResult) == formatted)
+        << "the result is not whole in " << kResult;
+    for (const std::string& folder : {here_.path, here_ / "MNT"}) {
+      for (const std::string& name : ListDir(folder)) {
+        if (name != "MNT") std::filesystem::remove(folder + "/" + name);
+      }
+    }
+  }
 }
 
 namespace {

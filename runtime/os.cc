@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -236,12 +237,44 @@ int IdentityOfOpen(int fd, FileId* id) {
   return 0;
 }
 
-int IdentityOfFolderOf(const char* name, FileId* id) {
+namespace {
+
+std::string FolderOf(const char* name) {
   const char* slash = std::strrchr(name, '/');
-  std::string folder = slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
+  return slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
+}
+
+struct Mount {
+  bool has_id = false;  // the host told the mount, not only the filesystem
+  uint64_t id = 0;
+  uint64_t device = 0;
+};
+
+int MountOfFolderOf(const char* name, Mount* mount) {
+  std::string folder = FolderOf(name);
+  struct statx stx;
+  if (statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &stx) == 0) {
+    mount->has_id = (stx.stx_mask & STATX_MNT_ID) != 0;
+    mount->id = stx.stx_mnt_id;
+    mount->device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    return 0;
+  }
+  if (errno != ENOSYS) return ErrorForName(errno, folder.c_str());
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
-  *id = IdOf(st);
+  mount->device = static_cast<uint64_t>(st.st_dev);
+  return 0;
+}
+
+}  // namespace
+
+int OnOneMount(const char* from, const char* to, bool* same) {
+  Mount a, b;
+  int error = MountOfFolderOf(from, &a);
+  if (error == 0) error = MountOfFolderOf(to, &b);
+  if (error != 0) return error;
+  // A rename between two mounts of one filesystem (a bind mount) fails too.
+  *same = a.has_id && b.has_id ? a.id == b.id : a.device == b.device;
   return 0;
 }
 

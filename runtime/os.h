@@ -75,8 +75,10 @@ int RenameNoReplace(const char* from, const char* to);
 // *exists is false (and 0 returned) when nothing has that name.
 int IdentityOfName(const char* name, FileId* id, bool* exists);
 int IdentityOfOpen(int fd, FileId* id);
-// The identity of the folder that holds name ("." when it names none).
-int IdentityOfFolderOf(const char* name, FileId* id);
+// Whether a rename can take the file named from to the name to: *same is
+// true when the folders of the two names ("." for a name without one) lie
+// on one mount, or on one filesystem where the host tells no mounts apart.
+int OnOneMount(const char* from, const char* to, bool* same);
 
 int PermissionBits(int fd, unsigned* bits);
 int SetPermissionBits(int fd, unsigned bits);
