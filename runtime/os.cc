@@ -123,36 +123,65 @@ int WaitForWriter(int fd) {
   return 0;
 }
 
+namespace {
+
+// Removes a leftover file of name that no run holds: a regular file with
+// no other name, locked here first as its run would hold it. Returns 0
+// when the name may be tried again (the file is gone, or another took its
+// place meanwhile), an error when the leftover is to stay.
+int RemoveLeftover(const char* name) {
+  int f = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return errno == ENOENT ? 0 : ErrorForName(errno, name);
+  struct stat st;
+  if (fstat(f, &st) != 0) return FailClosing(f);
+  // Not a leftover of ours: a folder, a FIFO or a file with a second name.
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    CloseQuietly(f);
+    return kAccessDenied;
+  }
+  // Held by a run in progress: access denied.
+  if (flock(f, LOCK_EX | LOCK_NB) != 0) return FailClosing(f);
+  struct stat now;
+  if (lstat(name, &now) != 0 || !(IdOf(now) == IdOf(st))) {
+    CloseQuietly(f);
+    return 0;
+  }
+  // Refused for another user's file in a sticky folder, for one.
+  if (unlink(name) != 0) return FailClosing(f);
+  CloseQuietly(f);
+  return 0;
+}
+
+}  // namespace
+
 int CreateLocked(const char* name, int* fd, int* lock_fd) {
-  // Another run may rename the locked file away between our open and our
-  // lock; then the name refers to a new file and we try again.
+  // Each attempt either makes the file or removes a leftover; another run
+  // may remove or replace a file between its creation and its lock.
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int f = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (f < 0) return ErrorForName(errno, name);
-    struct stat st;
-    if (fstat(f, &st) != 0) return FailClosing(f);
-    // A second name of the file would be emptied along with it.
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-      CloseQuietly(f);
-      return kAccessDenied;
+    int f = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f < 0) {
+      if (errno != EEXIST) return ErrorForName(errno, name);
+      int error = RemoveLeftover(name);
+      if (error != 0) return error;
+      continue;
     }
-    // Held by another run: access denied.
-    if (flock(f, LOCK_EX | LOCK_NB) != 0) return FailClosing(f);
-    struct stat now;
+    // Locked by a run that took it for a leftover: it removes it.
+    if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return FailClosing(f);
+      CloseQuietly(f);
+      continue;
+    }
+    struct stat st, now;
+    if (fstat(f, &st) != 0) return FailClosing(f);
     if (lstat(name, &now) != 0 || !(IdOf(now) == IdOf(st))) {
       CloseQuietly(f);
       continue;
     }
-    // An empty file is left alone: on some filesystems (ext4) truncating
-    // marks the file to be written out to disk when it is closed, which a
-    // work file that is deleted soon after does not need.
-    if (fchmod(f, 0600) != 0 || (now.st_size != 0 && ftruncate(f, 0) != 0)) return FailClosing(f);
-    // Regular files ignore O_NONBLOCK; clear it all the same.
-    fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
-    int l = dup(f);
+    // The umask may have taken the owner's own bits away.
+    if (fchmod(f, 0600) != 0) return FailClosing(f);
+    int l = fcntl(f, F_DUPFD_CLOEXEC, 0);
     if (l < 0) return FailClosing(f);
-    fcntl(l, F_SETFD, FD_CLOEXEC);
     *fd = f;
     *lock_fd = l;
     return 0;

@@ -47,12 +47,13 @@ int KindOfOpen(int fd, FileKind* kind);
 // writer is read whole whether the writer came before this call or after.
 int WaitForWriter(int fd);
 
-// Opens name for writing as a private work file: never through a symbolic
-// link, a regular file with no other name only, owner-only permission bits. Takes an exclusive
-// advisory lock without waiting (a file locked by another run is access
-// denied), checks that the name still refers to the locked file, and only
-// then empties it. *lock_fd holds the lock until it is closed with Close,
-// independently of *fd.
+// Creates name afresh as a private work file (never through a symbolic
+// link, owner-only permission bits) and takes an exclusive advisory lock on
+// it without waiting. A leftover file of that name is removed first, but
+// only a regular file with no other name that no run holds locked; any
+// other (a link, a folder, a second name, the file of a run in progress,
+// one this user may not remove) stays, and the creation fails. *lock_fd
+// holds the lock until it is closed with Close, independently of *fd.
 int CreateLocked(const char* name, int* fd, int* lock_fd);
 
 // Whether name is an existing file that can be opened for reading and

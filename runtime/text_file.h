@@ -61,8 +61,8 @@ struct Piece {
 void Bind(TextFile* file, std::string_view name);
 
 int OpenForReading(TextFile* file);
-// Creates the bound file as a private, locked work file, or empties a
-// leftover one (see os::CreateLocked).
+// Creates the bound file afresh as a private, locked work file, after
+// removing a leftover one that no run holds (see os::CreateLocked).
 int CreateForWriting(TextFile* file);
 
 int ReadLine(TextFile* file, Line* line);
