@@ -45,8 +45,13 @@ void Finish(RunState* state) {
 
   Check(CloseFile(&state->WorkFile), {kOpClose, 0x2205});
   Check(DeleteFile(&state->WorkFile), {kOpDelete, 0x2206});
-  // The result takes the place of the source, with its permission bits;
-  // from a device or a FIFO, those of any new file.
+  // In place the result takes the source's owner and group where this user
+  // may set them; with an out_file it belongs to whoever runs it.
+  if (state->SourceIsRegular && state->Argument2.empty()) {
+    os::TakeOwnerOf(state->ResultFile.fd, state->InputFile.fd);
+  }
+  // It takes the permission bits of the source; from a device or a FIFO,
+  // those of any new file.
   unsigned bits = os::NewFileBits();
   if (state->SourceIsRegular) {
     Check(os::PermissionBits(state->InputFile.fd, &bits), {kOpAttributes, 0x2207});

@@ -214,6 +214,35 @@ TEST(Finishing, ResultKeepsTheSourcePermissionBits) {
   }
 }
 
+// In place the result belongs to the owner and group of the source, as
+// the source did; with an out_file, to whoever runs it. Needs root to give
+// a file away.
+TEST(Finishing, InPlaceResultKeepsTheSourceOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", kSource);
+  ASSERT_EQ(chown((dir / "X.ASM").c_str(), 12345, 12346), 0);
+  ASSERT_EQ(chmod((dir / "X.ASM").c_str(), 0640), 0);
+  struct Case {
+    std::vector<std::string> args;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {{"X.ASM", "OUT.ASM"}, geteuid(), getegid()},
+      {{"X.ASM"}, 12345, 12346},
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunProgram(dir.path, c.args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    struct stat st;
+    ASSERT_EQ(stat((dir / c.args.back()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid) << c.args.back();
+    EXPECT_EQ(st.st_gid, c.gid) << c.args.back();
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << c.args.back();
+  }
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kResult);
+}
+
 TEST(Finishing, TargetInAMissingFolderIsPathNotFound) {
   ScratchDir dir;
   WriteFileOrDie(dir / "X.ASM", kSource);

@@ -319,6 +319,13 @@ int SetPermissionBits(int fd, unsigned bits) {
   return 0;
 }
 
+void TakeOwnerOf(int fd, int from) {
+  struct stat st;
+  if (fstat(from, &st) != 0) return;
+  if (fchown(fd, st.st_uid, st.st_gid) == 0) return;
+  if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) return;
+}
+
 unsigned NewFileBits() {
   mode_t mask = umask(0);
   umask(mask);

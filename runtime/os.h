@@ -81,6 +81,10 @@ int IdentityOfOpen(int fd, FileId* id);
 // on one mount, or on one filesystem where the host tells no mounts apart.
 int OnOneMount(const char* from, const char* to, bool* same);
 
+// Gives the file of fd the owner and group of the file of from, or only
+// its group, as far as this user may; a refusal is no failure.
+void TakeOwnerOf(int fd, int from);
+
 int PermissionBits(int fd, unsigned* bits);
 int SetPermissionBits(int fd, unsigned bits);
 // The permission bits a newly created file gets: 0666 less the umask.
