@@ -978,3 +978,66 @@ TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"NODE", "OUT.ASM"}));
   }
 }
+
+// Two runs in place over one source, started at once from two folders
+// (each with work files of its own). One of them holds the source and the
+// other is refused; the original text always survives, in the source or in
+// its backup, and no run deletes the backup that the other just made.
+TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
+  constexpr int kRounds = 16;
+  const std::string source = Source(120000, 7, true);
+  auto start = std::chrono::steady_clock::now();
+  const std::string formatted = FormatAlone(source);
+  const long run_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+  int refusals = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(Numbered("round ", static_cast<size_t>(round)));
+    ScratchDir shared, first, second;
+    const std::string path = shared / "X.ASM";
+    WriteFileOrDie(path, source);
+
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    // The second start is put off by up to a quarter of a run, so that it
+    // also comes while the first is well under way.
+    const long delay_us = run_us * (round % 4) / 16;
+    Child a = Spawn(first.path, {path}, gate, round % 2 == 0 ? 0 : delay_us);
+    Child b = Spawn(second.path, {path}, gate, round % 2 == 0 ? delay_us : 0);
+    close(gate[1]);
+    close(gate[0]);
+    const RunResult runs[] = {Collect(a), Collect(b)};
+
+    int successes = 0;
+    for (const RunResult& run : runs) {
+      EXPECT_EQ(run.signal, 0);
+      if (run.exit_code == 0) {
+        ++successes;
+        continue;
+      }
+      ++refusals;
+      EXPECT_EQ(run.exit_code, 2) << run.output;
+      // Opened in the moment between the other run's two renames, the
+      // source is not there at all.
+      const std::string held =
+          "Error opening file : " + path + " (another run of ZAROZUV holds it)";
+      const std::string missing = "Error opening file : " + path;
+      EXPECT_TRUE(run.output == BannerText() + CrLf({held}) ||
+                  run.output == BannerText() + CrLf({missing}))
+          << run.output;
+    }
+    EXPECT_LE(successes, 1) << "both runs formatted the source";
+    const std::string now = ReadFileOrDie(path);
+    const bool backed_up = FileExists(shared / "X.BAK");
+    EXPECT_TRUE(now == source || (backed_up && ReadFileOrDie(shared / "X.BAK") == source))
+        << "the original text is lost";
+    if (successes == 1) {
+      EXPECT_TRUE(now == formatted) << "the source does not hold the result";
+    }
+    EXPECT_TRUE(ListDir(first.path).empty()) << ::testing::PrintToString(ListDir(first.path));
+    EXPECT_TRUE(ListDir(second.path).empty()) << ::testing::PrintToString(ListDir(second.path));
+  }
+  std::printf("%d of %d runs were refused (one run alone: %ld us)\n", refusals, 2 * kRounds,
+              run_us);
+}

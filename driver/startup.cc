@@ -37,7 +37,7 @@ void GuardSource(RunState* state) {
 }
 
 // A device or a FIFO cannot be renamed to a backup and replaced by a file:
-// it is read only for an out_file. A FIFO is read once its writer comes.
+// it is read only for an out_file.
 void GuardKind(RunState* state) {
   os::FileKind kind = os::FileKind::kOther;
   os::KindOfOpen(state->InputFile.fd, &kind);
@@ -47,6 +47,48 @@ void GuardKind(RunState* state) {
           " (it is not a regular file; give an out_file)"},
          kExitSourceNotRegular);
   }
+}
+
+[[noreturn]] void StopHeld(const std::string& name) {
+  Stop({"Error opening file : ", name, " (another run of ZAROZUV holds it)"},
+       kExitHeldByAnotherRun);
+}
+
+// Runs started from other folders must not replace or read the files that
+// this run replaces: it locks its source (exclusively when it replaces it,
+// shared when it only reads it) and an existing out_file, and holds the
+// locks until it ends. A file locked by another run, or one whose name
+// refers to another file once it is locked (another run replaced it
+// meanwhile), is refused.
+void LockSourceAndTarget(RunState* state) {
+  os::FileId source, target;
+  bool target_exists = false;
+  bool target_is_source = false;
+  if (!state->Argument2.empty() && os::IdentityOfOpen(state->InputFile.fd, &source) == 0 &&
+      os::IdentityOfName(state->TargetName.c_str(), &target, &target_exists) == 0 &&
+      target_exists) {
+    target_is_source = target == source;
+  }
+  bool replaces_source = state->Argument2.empty() || target_is_source;
+  if (os::LockOpen(state->InputFile.fd, state->Argument1.c_str(), replaces_source,
+                   &state->SourceLock) != 0) {
+    StopHeld(state->Argument1);
+  }
+  // A target that is a work file of this folder is removed and made afresh
+  // under the protocol of the work files.
+  if (replaces_source || !target_exists || IsFile(kResultFileName, target) ||
+      IsFile(kWorkFileName, target)) {
+    return;
+  }
+  if (os::LockByName(state->TargetName.c_str(), true, &state->TargetLock) != 0) {
+    StopHeld(state->TargetName);
+  }
+}
+
+// A FIFO is read once its writer has come.
+void WaitForFifo(RunState* state) {
+  os::FileKind kind = os::FileKind::kOther;
+  os::KindOfOpen(state->InputFile.fd, &kind);
   if (kind == os::FileKind::kFifo && os::WaitForWriter(state->InputFile.fd) != 0) {
     Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
   }
@@ -79,6 +121,8 @@ void StartUp(RunState* state, int argc, char** argv) {
   }
   GuardSource(state);
   GuardKind(state);
+  LockSourceAndTarget(state);
+  WaitForFifo(state);
   if (CreateForWriting(&state->ResultFile) != 0) {
     Stop({"Error creating file : ", kResultFileName}, kExitResultNotCreatable);
   }

@@ -1,6 +1,7 @@
 // Start-up and pass 1, end to end: the built program in a scratch folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,6 +261,49 @@ TEST(StartUp, LeftoverThatThisUserMayNotRemoveStays) {
     ASSERT_EQ(stat((dir / c.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+  }
+}
+
+// A source or an existing out_file that another run holds locked is
+// refused before any work file is made; a source that two runs only read
+// is shared. The test process stands for the other run.
+TEST(StartUp, FilesHeldByAnotherRunAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* held;
+    int lock;
+    bool refused;
+  } cases[] = {
+      {"in place, source read by another run", {"X.ASM"}, "X.ASM", LOCK_SH, true},
+      {"in place, source replaced by another run", {"X.ASM"}, "X.ASM", LOCK_EX, true},
+      {"out_file, source replaced by another run", {"X.ASM", "Y.ASM"}, "X.ASM", LOCK_EX, true},
+      {"out_file, out_file read by another run", {"X.ASM", "Y.ASM"}, "Y.ASM", LOCK_SH, true},
+      {"out_file is the source, read by another run", {"X.ASM", "X.ASM"}, "X.ASM", LOCK_SH, true},
+      {"out_file, source read by another run", {"X.ASM", "Y.ASM"}, "X.ASM", LOCK_SH, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", kSource);
+    WriteFileOrDie(dir / "Y.ASM", "old target\r\n");
+    int held = open((dir / c.held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, c.lock | LOCK_NB), 0);
+    RunResult run = RunProgram(dir.path, c.args);
+    close(held);
+    if (!c.refused) {
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"),
+                CrLf({"START:   LD      A,5     ; load", "         RET"}));
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, BannerText() + CrLf({std::string("Error opening file : ") + c.held +
+                                               " (another run of ZAROZUV holds it)"}));
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "Y.ASM"}));
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+    EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"), "old target\r\n");
   }
 }
 

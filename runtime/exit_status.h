@@ -8,6 +8,7 @@ enum ExitStatus {
   kExitSourceNotOpenable = 2,
   kExitTextWouldBeLost = 2,   // the source is a work file or would be its own backup
   kExitSourceNotRegular = 2,  // in place: a device or a FIFO cannot be replaced
+  kExitHeldByAnotherRun = 2,  // the source or the out_file is locked by another run
   kExitWorkFileNotCreatable = 2,
   kExitLineTooLong = 2,
   kExitResultNotCreatable = 3,

@@ -199,6 +199,50 @@ int ProbeForUpdate(const char* name, FileId* id) {
   return 0;
 }
 
+namespace {
+
+// Locks f and checks name against it; *locked tells whether f holds a lock.
+int LockAndCheck(int f, const char* name, bool exclusive, bool* locked) {
+  *locked = false;
+  if (flock(f, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? kAccessDenied : 0;
+  }
+  *locked = true;
+  struct stat st, now;
+  if (fstat(f, &st) != 0 || stat(name, &now) != 0 || !(IdOf(st) == IdOf(now))) {
+    return kAccessDenied;
+  }
+  return 0;
+}
+
+// Keeps f as *lock_fd when it holds a lock, else closes it.
+int KeepLock(int f, const char* name, bool exclusive, int* lock_fd) {
+  bool locked = false;
+  int error = LockAndCheck(f, name, exclusive, &locked);
+  if (error != 0 || !locked) {
+    CloseQuietly(f);
+    f = -1;
+  }
+  *lock_fd = f;
+  return error;
+}
+
+}  // namespace
+
+int LockOpen(int fd, const char* name, bool exclusive, int* lock_fd) {
+  *lock_fd = -1;
+  int f = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (f < 0) return ErrorFromErrno(errno);
+  return KeepLock(f, name, exclusive, lock_fd);
+}
+
+int LockByName(const char* name, bool exclusive, int* lock_fd) {
+  *lock_fd = -1;
+  int f = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return 0;
+  return KeepLock(f, name, exclusive, lock_fd);
+}
+
 int Read(int fd, char* buffer, size_t size, size_t* got) {
   for (;;) {
     ssize_t n = read(fd, buffer, size);

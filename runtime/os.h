@@ -61,6 +61,18 @@ int CreateLocked(const char* name, int* fd, int* lock_fd);
 // Nothing is read or written and nothing stays open.
 int ProbeForUpdate(const char* name, FileId* id);
 
+// Takes an advisory lock (flock), shared or exclusive, without waiting, on
+// the file that fd has open, and holds it on a duplicate descriptor *lock_fd
+// until that is closed or the process ends, whatever becomes of fd; then
+// checks that name still refers to that file. Access denied when another
+// holds a lock in the way or name now refers to another file. On a
+// filesystem that keeps no such locks, 0 with *lock_fd -1.
+int LockOpen(int fd, const char* name, bool exclusive, int* lock_fd);
+// The same for the file of name, opened for reading only to be locked.
+// Nothing is locked (0, *lock_fd -1) when there is no such file or it
+// cannot be opened.
+int LockByName(const char* name, bool exclusive, int* lock_fd);
+
 // Reads up to size bytes; *got is 0 only at the end of the file.
 int Read(int fd, char* buffer, size_t size, size_t* got);
 
