@@ -238,6 +238,9 @@ int LockOpen(int fd, const char* name, bool exclusive, int* lock_fd) {
 
 int LockByName(const char* name, bool exclusive, int* lock_fd) {
   *lock_fd = -1;
+  // Opening a device can act on it (a tape rewinds): only files are locked.
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   int f = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return 0;
   return KeepLock(f, name, exclusive, lock_fd);

@@ -69,7 +69,7 @@ int ProbeForUpdate(const char* name, FileId* id);
 // filesystem that keeps no such locks, 0 with *lock_fd -1.
 int LockOpen(int fd, const char* name, bool exclusive, int* lock_fd);
 // The same for the file of name, opened for reading only to be locked.
-// Nothing is locked (0, *lock_fd -1) when there is no such file or it
+// Nothing is locked (0, *lock_fd -1) when name is not a regular file or it
 // cannot be opened.
 int LockByName(const char* name, bool exclusive, int* lock_fd);
 
