@@ -1,9 +1,9 @@
 // End-to-end runs of the program under conditions that break a run: a full
 // disk, a standard output that cannot be written, a target on another
-// filesystem or one that cannot be replaced, a keyboard interrupt, hostile
-// bytes and competing runs in one folder. However a run ends, the user's
-// text must be whole on disk: in the source, in its backup or in
-// ZAROZUV.TM1.
+// filesystem or mount or one that cannot be replaced, a keyboard interrupt,
+// hostile bytes, sources that are not regular files, and competing runs in
+// one folder or over one source. However a run ends, the user's text must
+// be whole on disk: in the source, in its backup or in ZAROZUV.TM1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
