@@ -8,11 +8,11 @@ PathParts SplitPath(std::string_view path) {
   directory_end = directory_end == std::string_view::npos ? 0 : directory_end + 1;
   parts.directory.assign(path.substr(0, directory_end));
   std::string_view rest = path.substr(directory_end);
-  size_t dot = rest.find('.');
-  std::string_view name = rest.substr(0, dot);
-  std::string_view extension = dot == std::string_view::npos ? "" : rest.substr(dot);
-  parts.name.assign(name.substr(0, 8));
-  parts.extension.assign(extension.substr(0, 4));
+  // A leading dot starts a hidden name, not an extension.
+  size_t dot = rest.rfind('.');
+  if (dot == 0) dot = std::string_view::npos;
+  parts.name.assign(rest.substr(0, dot));
+  parts.extension.assign(dot == std::string_view::npos ? "" : rest.substr(dot));
   return parts;
 }
 
@@ -22,22 +22,16 @@ std::string BackupName(std::string_view source) {
 }
 
 void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site) {
-  static TextFile existing;
-  Bind(&existing, new_name);
-  if (OpenForUpdate(&existing) == 0) {
-    os::FileId ours, theirs, folder;
+  std::string existing(new_name);
+  os::FileId theirs;
+  if (os::ProbeForUpdate(existing.c_str(), &theirs) == 0) {
+    os::FileId ours;
     bool exists = false;
-    bool known = os::IdentityOfName(file->name.c_str(), &ours, &exists) == 0 && exists &&
-                 os::IdentityOfOpen(existing.fd, &theirs) == 0 &&
-                 os::IdentityOfFolderOf(existing.name.c_str(), &folder) == 0;
-    Check(CloseFile(&existing), {kOpClose, site});
     // A file already under its new name has nothing to replace.
-    if (known && ours == theirs) return;
-    // A rename to another filesystem fails: the file there must not be
-    // deleted for nothing.
-    if (!known || ours.device == folder.device) {
-      Check(DeleteFile(&existing), {kOpDelete, site});
+    if (os::IdentityOfName(file->name.c_str(), &ours, &exists) == 0 && exists && ours == theirs) {
+      return;
     }
+    Check(os::Delete(existing.c_str()), {kOpDelete, site});
   }
   Check(RenameFile(file, new_name), {kOpRename, site});
 }
@@ -51,12 +45,29 @@ void Finish(RunState* state) {
 
   Check(CloseFile(&state->WorkFile), {kOpClose, 0x2205});
   Check(DeleteFile(&state->WorkFile), {kOpDelete, 0x2206});
-  // The result takes the place of the source, with its permission bits.
-  unsigned bits = 0;
-  Check(os::PermissionBits(state->InputFile.fd, &bits), {kOpAttributes, 0x2207});
+  // In place the result takes the source's owner and group where this user
+  // may set them; with an out_file it belongs to whoever runs it.
+  if (state->SourceIsRegular && state->Argument2.empty()) {
+    os::TakeOwnerOf(state->ResultFile.fd, state->InputFile.fd);
+  }
+  // It takes the permission bits of the source; from a device or a FIFO,
+  // those of any new file.
+  unsigned bits = os::NewFileBits();
+  if (state->SourceIsRegular) {
+    Check(os::PermissionBits(state->InputFile.fd, &bits), {kOpAttributes, 0x2207});
+  }
   Check(os::SetPermissionBits(state->ResultFile.fd, bits), {kOpAttributes, 0x2208});
   Check(CloseFile(&state->ResultFile), {kOpClose, 0x2209});
   Check(CloseFile(&state->InputFile), {kOpClose, 0x220A});
+
+  // The result cannot be renamed onto another mount: that is found out
+  // before anything of the user's is renamed or deleted, and the result
+  // stays whole in the result file.
+  bool same_mount = true;
+  if (os::OnOneMount(state->ResultFile.name.c_str(), state->TargetName.c_str(), &same_mount) == 0 &&
+      !same_mount) {
+    RunErrorReport(os::kNotSameDevice, {kOpRename, 0x220D});
+  }
 
   PathParts source = SplitPath(state->Argument1);
   if (state->Argument2.empty()) {

@@ -8,10 +8,12 @@
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
+// The parts of a path; none is ever cut.
 struct PathParts {
-  std::string directory;  // through the last "\", ":" or "/"; not cut
-  std::string name;       // up to the first "." after it; at most 8 characters
-  std::string extension;  // the rest, dot included; at most 4 characters
+  std::string directory;  // through the last "\", ":" or "/"
+  std::string name;       // the rest up to its last "."; all of it when it has
+                          // no dot or its only dot is its first character
+  std::string extension;  // from that dot on, dot included, or empty
 };
 
 PathParts SplitPath(std::string_view path);
@@ -21,8 +23,10 @@ PathParts SplitPath(std::string_view path);
 std::string BackupName(std::string_view source);
 
 // Puts the closed file under new_name, replacing a file of that name that
-// can be opened for update; one that cannot be, or one in a folder on
-// another filesystem, is left alone, so the rename fails and ends the run.
+// can be opened for reading and writing; one that cannot be is left alone,
+// so the rename fails and ends the run. The caller has made sure that the
+// rename does not cross to another mount, where it would fail after the
+// delete.
 void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site);
 
 // Prints the statistics, removes the work file and puts the result in place.

@@ -1,7 +1,8 @@
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
-  // Holds three 64 KiB file buffers: kept out of the stack.
+  // Holds three file buffers of kTextBufferSize (256 KiB) each: kept out of
+  // the stack.
   static RunState state;
   return Run(&state, argc, argv);
 }

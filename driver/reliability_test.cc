@@ -1,15 +1,17 @@
 // End-to-end runs of the program under conditions that break a run: a full
 // disk, a standard output that cannot be written, a target on another
-// filesystem or one that cannot be replaced, a keyboard interrupt, hostile
-// bytes and competing runs in one folder. However a run ends, the user's
-// text must be whole on disk: in the source, in its backup or in
-// ZAROZUV.TM1.
+// filesystem or mount or one that cannot be replaced, a keyboard interrupt,
+// hostile bytes, sources that are not regular files, and competing runs in
+// one folder or over one source. However a run ends, the user's text must
+// be whole on disk: in the source, in its backup or in ZAROZUV.TM1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -378,18 +380,18 @@ TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
   EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
 }
 
-// In place with the source on /dev/shm: the backup is made beside the source
-// (a rename within /dev/shm), then the result cannot follow.
-TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheBackupAndTheResult) {
+// In place with the source on /dev/shm: the result could not follow the
+// backup there, so the source is not renamed either.
+TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheSourceAndTheResult) {
   const std::string formatted = FormatAlone(source_);
   WriteFileOrDie(other_ / "X.ASM", source_);
   RunResult run = RunProgram(scratch_.path, {other_ / "X.ASM"});
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, 17) << run.output;
   EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-  ASSERT_TRUE(FileExists(other_ / "X.BAK")) << "the backup was not made";
-  EXPECT_EQ(ReadFileOrDie(other_ / "X.BAK"), source_) << "the backup is not the source";
-  EXPECT_FALSE(FileExists(other_ / "X.ASM"));
+  ASSERT_TRUE(FileExists(other_ / "X.ASM")) << "the source was moved";
+  EXPECT_EQ(ReadFileOrDie(other_ / "X.ASM"), source_) << "the source was changed";
+  EXPECT_FALSE(FileExists(other_ / "X.BAK"));
   EXPECT_FALSE(FileExists(scratch_ / kWork));
   ASSERT_TRUE(FileExists(scratch_ / kResult));
   EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
@@ -405,6 +407,75 @@ TEST_F(ReliabilityOtherFilesystem, ExistingOutFileSurvivesAFailedSave) {
   EXPECT_EQ(run.exit_code, 17) << run.output;
   ASSERT_TRUE(FileExists(other_ / "OUT.ASM")) << "the old out_file was deleted";
   EXPECT_EQ(ReadFileOrDie(other_ / "OUT.ASM"), previous);
+}
+
+// A scratch folder bind-mounted onto the folder MNT in the folder of the
+// runs: one filesystem, one device number, two mounts, so that a rename
+// between them fails. Needs root; unmounted again in TearDown.
+class ReliabilityBindMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    mkdir((here_ / "MNT").c_str(), 0755);
+    if (mount(there_.path.c_str(), (here_ / "MNT").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "mount --bind refused: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_ && umount2((here_ / "MNT").c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "cannot unmount " << here_ / "MNT"
+                    << ": " << std::strerror(errno);
+    }
+  }
+
+  ScratchDir there_;
+  ScratchDir here_;
+  bool mounted_ = false;
+};
+
+// Neither the source nor an existing out_file behind the bind mount is
+// renamed or deleted; the run ends with error 17 and the result whole in
+// ZAROZUV.TM1.
+TEST_F(ReliabilityBindMount, NothingIsRenamedOrDeletedAcrossMounts) {
+  const std::string source = Source(500, 6, true);
+  const std::string formatted = FormatAlone(source);
+  const std::string previous = "previous result\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string source_path;
+  } cases[] = {
+      {"in place", {"MNT/X.ASM"}, here_ / "MNT/X.ASM"},
+      {"over an existing out_file", {"X.ASM", "MNT/OUT.ASM"}, here_ / "X.ASM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(c.source_path, source);
+    WriteFileOrDie(here_ / "MNT/OUT.ASM", previous);
+    struct stat a, b;
+    ASSERT_EQ(stat(here_.path.c_str(), &a), 0);
+    ASSERT_EQ(stat((here_ / "MNT").c_str(), &b), 0);
+    EXPECT_EQ(a.st_dev, b.st_dev) << "the two mounts should share the device number";
+
+    RunResult run = RunProgram(here_.path, c.args);
+    EXPECT_EQ(run.exit_code, 17) << run.output;
+    EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
+    EXPECT_TRUE(FileExists(c.source_path) && ReadFileOrDie(c.source_path) == source)
+        << "the source was moved or changed";
+    EXPECT_FALSE(FileExists(here_ / "MNT/X.BAK"));
+    EXPECT_TRUE(FileExists(here_ / "MNT/OUT.ASM") &&
+                ReadFileOrDie(here_ / "MNT/OUT.ASM") == previous)
+        << "the old out_file was deleted or changed";
+    EXPECT_FALSE(FileExists(here_ / kWork));
+    EXPECT_TRUE(FileExists(here_ / kResult) && ReadFileOrDie(here_ / kResult) == formatted)
+        << "the result is not whole in " << kResult;
+    for (const std::string& folder : {here_.path, here_ / "MNT"}) {
+      for (const std::string& name : ListDir(folder)) {
+        if (name != "MNT") std::filesystem::remove(folder + "/" + name);
+      }
+    }
+  }
 }
 
 namespace {
@@ -762,4 +833,199 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
   }
   std::printf("%d runs formatted their source, %d were refused (one run alone: %ld us)\n",
               successes, refusals, run_us);
+}
+
+namespace {
+
+// Waits up to seconds for the child to end. False when it is still running.
+bool EndsWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 1000; ++i) {
+    if (HasEnded(pid)) return true;
+    struct timespec pause = {0, 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// Sets the umask while it lives and puts the old one back.
+struct Umask {
+  explicit Umask(mode_t mask) : old(umask(mask)) {}
+  ~Umask() { umask(old); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+  mode_t old;
+};
+
+// Makes a FIFO (anyone) or a device node like /dev/null (root only) at
+// path with permission bits 0640; returns why it could not, or "".
+std::string MakeNode(const std::string& path, bool device) {
+  int made =
+      device ? mknod(path.c_str(), S_IFCHR | 0640, makedev(1, 3)) : mkfifo(path.c_str(), 0640);
+  if (made != 0) return "cannot make " + path + ": " + std::strerror(errno);
+  if (device) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "cannot open the device " + path + ": " + std::strerror(errno);
+    close(fd);
+  }
+  return "";
+}
+
+}  // namespace
+
+// A device or a FIFO cannot become a backup and be replaced by a file: in
+// place it is refused at once, without waiting for a FIFO's writer, and
+// nothing is renamed (/dev/null would have become /dev/null.BAK).
+TEST(Reliability, SourceThatIsNotARegularFileIsRefusedInPlace) {
+  for (bool device : {false, true}) {
+    const char* kind = device ? "device" : "FIFO";
+    SCOPED_TRACE(kind);
+    if (device && geteuid() != 0) {
+      std::printf("skipped the device case: making a device node needs root\n");
+      continue;
+    }
+    ScratchDir dir;
+    std::string why = MakeNode(dir / "NODE", device);
+    if (!why.empty()) {
+      std::printf("skipped the %s case: %s\n", kind, why.c_str());
+      continue;
+    }
+    Child child = Spawn(dir.path, {"NODE"});
+    bool ended = EndsWithin(child.pid, 10);
+    if (!ended) {
+      // Let a run that waits for a writer go on, and stop it.
+      int writer = open((dir / "NODE").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      kill(child.pid, SIGKILL);
+    }
+    RunResult run = Collect(child);
+    if (!ended) {
+      ADD_FAILURE() << "the run waited for a writer of the " << kind;
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output,
+              BannerText() +
+                  CrLf({"Error opening file : NODE (it is not a regular file; give an out_file)"}));
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"NODE"});
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "NODE").c_str(), &st), 0);
+    EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode)) << "NODE was replaced";
+  }
+}
+
+// With an out_file a FIFO is read whole, however its writer comes and
+// goes: the run waits for it. The result of a device or a FIFO gets the
+// permission bits of a new file, not those of the node.
+TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
+  Umask mask(022);
+  const std::string source = Source(2000, 5, true);
+  const std::string formatted = FormatAlone(source);
+  struct Case {
+    const char* name;
+    bool device;
+    long delay_us;  // before the writer opens the FIFO
+  } cases[] = {
+      {"FIFO, writer at once", false, 0},
+      {"FIFO, writer after the run started", false, 300 * 1000},
+      {"device", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.device && geteuid() != 0) {
+      std::printf("skipped the %s case: making a device node needs root\n", c.name);
+      continue;
+    }
+    ScratchDir dir;
+    std::string why = MakeNode(dir / "NODE", c.device);
+    if (!why.empty()) {
+      std::printf("skipped the %s case: %s\n", c.name, why.c_str());
+      continue;
+    }
+    Child child = Spawn(dir.path, {"NODE", "OUT.ASM"});
+    if (!c.device) {
+      struct timespec delay = {c.delay_us / 1000000, c.delay_us % 1000000 * 1000};
+      nanosleep(&delay, nullptr);
+      EXPECT_FALSE(HasEnded(child.pid)) << "the run did not wait for the writer";
+      // Blocks until the run has the FIFO open; then in two writes.
+      int writer = open((dir / "NODE").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0) << std::strerror(errno);
+      const size_t half = source.size() / 2;
+      EXPECT_EQ(write(writer, source.data(), half), static_cast<ssize_t>(half));
+      struct timespec pause = {0, 50 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      EXPECT_EQ(write(writer, source.data() + half, source.size() - half),
+                static_cast<ssize_t>(source.size() - half));
+      close(writer);
+    }
+    RunResult run = Collect(child);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), c.device ? "" : formatted);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "OUT.ASM").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "mode " << std::oct << (st.st_mode & 0777);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"NODE", "OUT.ASM"}));
+  }
+}
+
+// Two runs in place over one source, started at once from two folders
+// (each with work files of its own). One of them holds the source and the
+// other is refused; the original text always survives, in the source or in
+// its backup, and no run deletes the backup that the other just made.
+TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
+  constexpr int kRounds = 16;
+  const std::string source = Source(120000, 7, true);
+  auto start = std::chrono::steady_clock::now();
+  const std::string formatted = FormatAlone(source);
+  const long run_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+  int refusals = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(Numbered("round ", static_cast<size_t>(round)));
+    ScratchDir shared, first, second;
+    const std::string path = shared / "X.ASM";
+    WriteFileOrDie(path, source);
+
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    // The second start is put off by up to a quarter of a run, so that it
+    // also comes while the first is well under way.
+    const long delay_us = run_us * (round % 4) / 16;
+    Child a = Spawn(first.path, {path}, gate, round % 2 == 0 ? 0 : delay_us);
+    Child b = Spawn(second.path, {path}, gate, round % 2 == 0 ? delay_us : 0);
+    close(gate[1]);
+    close(gate[0]);
+    const RunResult runs[] = {Collect(a), Collect(b)};
+
+    int successes = 0;
+    for (const RunResult& run : runs) {
+      EXPECT_EQ(run.signal, 0);
+      if (run.exit_code == 0) {
+        ++successes;
+        continue;
+      }
+      ++refusals;
+      EXPECT_EQ(run.exit_code, 2) << run.output;
+      // Opened in the moment between the other run's two renames, the
+      // source is not there at all.
+      const std::string held =
+          "Error opening file : " + path + " (another run of ZAROZUV holds it)";
+      const std::string missing = "Error opening file : " + path;
+      EXPECT_TRUE(run.output == BannerText() + CrLf({held}) ||
+                  run.output == BannerText() + CrLf({missing}))
+          << run.output;
+    }
+    EXPECT_LE(successes, 1) << "both runs formatted the source";
+    const std::string now = ReadFileOrDie(path);
+    const bool backed_up = FileExists(shared / "X.BAK");
+    EXPECT_TRUE(now == source || (backed_up && ReadFileOrDie(shared / "X.BAK") == source))
+        << "the original text is lost";
+    if (successes == 1) {
+      EXPECT_TRUE(now == formatted) << "the source does not hold the result";
+    }
+    EXPECT_TRUE(ListDir(first.path).empty()) << ::testing::PrintToString(ListDir(first.path));
+    EXPECT_TRUE(ListDir(second.path).empty()) << ::testing::PrintToString(ListDir(second.path));
+  }
+  std::printf("%d of %d runs were refused (one run alone: %ld us)\n", refusals, 2 * kRounds,
+              run_us);
 }

@@ -27,7 +27,7 @@ namespace {
   Check(CloseFile(&state->ResultFile), {kOpClose, 0x2303});
   Check(DeleteFile(&state->ResultFile), {kOpDelete, 0x2304});
   Check(CloseFile(&state->InputFile), {kOpClose, 0x2305});
-  os::Exit(kExitSourceNotOpenable);
+  os::Exit(kExitLineTooLong);
 }
 
 }  // namespace

@@ -17,7 +17,12 @@ struct RunState {
   TextFile InputFile;
   TextFile WorkFile;
   TextFile ResultFile;
-  std::string TargetName;  // Argument2 when given, else Argument1
+  std::string TargetName;        // Argument2 when given, else Argument1
+  bool SourceIsRegular = false;  // not a device or a FIFO
+  // Locks on the source and on an existing out_file, taken at start-up and
+  // held until the process ends; -1 when none is held.
+  int SourceLock = -1;
+  int TargetLock = -1;
 
   // Counters wide enough never to wrap on a real file.
   uint64_t TabCount = 0;

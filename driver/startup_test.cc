@@ -1,5 +1,7 @@
 // Start-up and pass 1, end to end: the built program in a scratch folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,14 +20,28 @@ std::string Usage() {
 
 }  // namespace
 
-TEST(StartUp, UsageWhenArgumentOneIsMissingOrEmpty) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+TEST(StartUp, UsageWhenArgumentOneIsMissingOrThereAreMoreThanTwo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no arguments", {}},
+      {"empty argument 1", {""}},
+      {"empty argument 1 and an out_file", {"", "B.ASM"}},
+      // As the shell hands over zarozuv *.ASM: B.ASM must not become A's result.
+      {"three sources", {"A.ASM", "B.ASM", "C.ASM"}},
+      {"an empty third argument", {"A.ASM", "B.ASM", ""}},
+  };
+  for (const Case& c : cases) {
     ScratchDir dir;
-    RunResult run = RunProgram(dir.path, args);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, Usage());
-    EXPECT_TRUE(ListDir(dir.path).empty());
+    for (const char* name : {"A.ASM", "B.ASM", "C.ASM"}) WriteFileOrDie(dir / name, kSource);
+    RunResult run = RunProgram(dir.path, c.args);
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_EQ(run.output, Usage()) << c.name;
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"A.ASM", "B.ASM", "C.ASM"})) << c.name;
+    for (const char* name : {"A.ASM", "B.ASM", "C.ASM"}) {
+      EXPECT_EQ(ReadFileOrDie(dir / name), kSource) << c.name << ": " << name;
+    }
   }
 }
 
@@ -160,16 +176,135 @@ TEST(StartUp, WorkFileSourcesAreNeverEmptied) {
   EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), kSource);
 }
 
-TEST(StartUp, LeftoverWorkFilesAreReused) {
+TEST(StartUp, LeftoverWorkFilesAreReplaced) {
   ScratchDir dir;
   WriteFileOrDie(dir / "X.ASM", kSource);
   WriteFileOrDie(dir / "ZAROZUV.TM1", "old result\r\n");
   WriteFileOrDie(dir / "ZAROZUV.TMP", "old work\r\n");
-  RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM", "ignored third"});
+  RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "Y.ASM"}));
   EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"),
             CrLf({"START:   LD      A,5     ; load", "         RET"}));
+}
+
+// Another user who made a work file beforehand in a shared folder and keeps
+// it open must get no text of the run and must not own its result: the
+// file is removed, not reused. Needs root to play the other user.
+TEST(StartUp, WorkFilesLeftByAnotherUserAreRemovedNotReused) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  constexpr uid_t kOther = 12345;
+  for (const char* name : {"ZAROZUV.TM1", "ZAROZUV.TMP"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", kSource);
+    WriteFileOrDie(dir / name, "planted\r\n");
+    ASSERT_EQ(chown((dir / name).c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod((dir / name).c_str(), 0666), 0);
+    int held = open((dir / name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
+    RunResult run = RunProgram(dir.path, {"X.ASM"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    char buffer[4096];
+    ssize_t n = pread(held, buffer, sizeof buffer, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "planted\r\n")
+        << "the other user's file was reused";
+    struct stat held_st, result_st;
+    ASSERT_EQ(fstat(held, &held_st), 0);
+    EXPECT_EQ(held_st.st_nlink, 0u) << "the other user's file is still in the folder";
+    close(held);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+    ASSERT_EQ(stat((dir / "X.ASM").c_str(), &result_st), 0);
+    EXPECT_EQ(result_st.st_uid, 0u) << "the result belongs to the other user";
+  }
+}
+
+// In a sticky folder a user may not remove another user's file: such a
+// leftover stays as it was and the run is refused like any work file it
+// cannot create. Needs root to run the program as another user.
+TEST(StartUp, LeftoverThatThisUserMayNotRemoveStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  constexpr int kUser = 12345;
+  struct Case {
+    const char* name;
+    const char* message;
+    int exit_code;
+    std::vector<std::string> files_after;
+  } cases[] = {
+      {"ZAROZUV.TM1", "Error creating file : ZAROZUV.TM1", 3, {"X.ASM", "ZAROZUV.TM1"}},
+      {"ZAROZUV.TMP",
+       "Error creating file : ZAROZUV.TMP",
+       2,
+       {"X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+    WriteFileOrDie(dir / "X.ASM", kSource);
+    ASSERT_EQ(chown((dir / "X.ASM").c_str(), kUser, kUser), 0);
+    WriteFileOrDie(dir / c.name, "root's text\r\n");
+    ASSERT_EQ(chmod((dir / c.name).c_str(), 0666), 0);
+
+    RunOptions options;
+    options.run_as = kUser;
+    RunResult run = RunProgram(dir.path, {"X.ASM"}, options);
+    if (run.exit_code == 120 || run.exit_code == 123 || run.exit_code == 127) {
+      GTEST_SKIP() << "the program cannot be run as user " << kUser << " here";
+    }
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output, BannerText() + CrLf({c.message}));
+    EXPECT_EQ(ListDir(dir.path), c.files_after);
+    EXPECT_EQ(ReadFileOrDie(dir / c.name), "root's text\r\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+  }
+}
+
+// A source or an existing out_file that another run holds locked is
+// refused before any work file is made; a source that two runs only read
+// is shared. The test process stands for the other run.
+TEST(StartUp, FilesHeldByAnotherRunAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* held;
+    int lock;
+    bool refused;
+  } cases[] = {
+      {"in place, source read by another run", {"X.ASM"}, "X.ASM", LOCK_SH, true},
+      {"in place, source replaced by another run", {"X.ASM"}, "X.ASM", LOCK_EX, true},
+      {"out_file, source replaced by another run", {"X.ASM", "Y.ASM"}, "X.ASM", LOCK_EX, true},
+      {"out_file, out_file read by another run", {"X.ASM", "Y.ASM"}, "Y.ASM", LOCK_SH, true},
+      {"out_file is the source, read by another run", {"X.ASM", "X.ASM"}, "X.ASM", LOCK_SH, true},
+      {"out_file, source read by another run", {"X.ASM", "Y.ASM"}, "X.ASM", LOCK_SH, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", kSource);
+    WriteFileOrDie(dir / "Y.ASM", "old target\r\n");
+    int held = open((dir / c.held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, c.lock | LOCK_NB), 0);
+    RunResult run = RunProgram(dir.path, c.args);
+    close(held);
+    if (!c.refused) {
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"),
+                CrLf({"START:   LD      A,5     ; load", "         RET"}));
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, BannerText() + CrLf({std::string("Error opening file : ") + c.held +
+                                               " (another run of ZAROZUV holds it)"}));
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "Y.ASM"}));
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+    EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"), "old target\r\n");
+  }
 }
 
 TEST(StartUp, Pass1ConsoleOutput) {

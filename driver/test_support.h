@@ -25,9 +25,11 @@ struct RunOptions {
   long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, or -1 for none
   std::string stdout_path;         // send standard output there instead of capturing it
   bool close_stdout_pipe = false;  // standard output is a pipe whose reader is gone
+  int run_as = -1;                 // user and group id to run as (needs root), or -1
 };
 
-// Runs the program with args in folder cwd.
+// Runs the program with args in folder cwd. Exit code 120 or 127: it could
+// not enter cwd or start at all.
 RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 

@@ -5,7 +5,12 @@
 enum ExitStatus {
   kExitSuccess = 0,
   kExitUsage = 1,
-  kExitSourceNotOpenable = 2,  // also: work file not creatable, line too long
+  kExitSourceNotOpenable = 2,
+  kExitTextWouldBeLost = 2,   // the source is a work file or would be its own backup
+  kExitSourceNotRegular = 2,  // in place: a device or a FIFO cannot be replaced
+  kExitHeldByAnotherRun = 2,  // the source or the out_file is locked by another run
+  kExitWorkFileNotCreatable = 2,
+  kExitLineTooLong = 2,
   kExitResultNotCreatable = 3,
   kExitInterrupted = 255,
 };

@@ -7,6 +7,13 @@
 // Where a run failed: the operation and the call site, printed as two groups
 // of four hex digits. Both are fixed numbers in the source, so a report reads
 // the same from build to build.
+//
+// A site's high byte names the phase of the run: 0x21 start-up, 0x31 pass 1,
+// 0x32 pass 2, 0x22 finishing, 0x23 abandoning a run. Its low byte numbers
+// the checked calls of that phase in the order of the source, from 0x01 up;
+// a new call takes the next free number. A helper called from several places
+// (ReplaceByRename) takes the site of its caller, and its operation codes
+// tell its calls apart.
 struct Place {
   uint16_t operation;
   uint16_t site;
@@ -15,8 +22,6 @@ struct Place {
 // Operation codes of the place.
 enum Operation : uint16_t {
   kOpOpenRead = 0x0001,
-  kOpCreate = 0x0002,
-  kOpOpenUpdate = 0x0003,
   kOpRead = 0x0004,
   kOpAtEnd = 0x0005,
   kOpWrite = 0x0006,

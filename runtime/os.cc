@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -35,14 +37,14 @@ int ErrorFromErrno(int err) {
     case EMLINK:
     case ENXIO: return kAccessDenied;
     case EBADF: return kInvalidHandle;
-    case ENOMEM: return 8;   // insufficient memory
-    case EINVAL: return 12;  // invalid access code
+    case ENOMEM: return kInsufficientMemory;
+    case EINVAL: return kInvalidAccessCode;
     case EXDEV: return kNotSameDevice;
     case ENOSPC:
     case EFBIG:
     case EDQUOT: return kDiskFull;
     case EROFS: return kWriteProtected;
-    case ENODEV: return 152;  // drive not ready
+    case ENODEV: return kDriveNotReady;
     case EPIPE: return kWriteFault;
     case EIO: return kGeneralFailure;
     default: return kGeneralFailure;
@@ -84,7 +86,7 @@ extern "C" void OnInterrupt(int) {
 }  // namespace
 
 int OpenForReading(const char* name, int* fd) {
-  int f = open(name, O_RDONLY | O_CLOEXEC);
+  int f = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return ErrorForName(errno, name);
   struct stat st;
   if (fstat(f, &st) != 0) return FailClosing(f);
@@ -92,40 +94,94 @@ int OpenForReading(const char* name, int* fd) {
     CloseQuietly(f);
     return ErrorFromErrno(EISDIR);
   }
+  // Reads from anything but a FIFO wait for their data as usual.
+  if (!S_ISFIFO(st.st_mode) && fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return FailClosing(f);
+  }
   *fd = f;
   return 0;
 }
 
+int KindOfOpen(int fd, FileKind* kind) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  *kind = FileKind::kOther;
+  if (S_ISREG(st.st_mode)) *kind = FileKind::kRegular;
+  if (S_ISFIFO(st.st_mode)) *kind = FileKind::kFifo;
+  return 0;
+}
+
+int WaitForWriter(int fd) {
+  // A FIFO opened without waiting reports neither data nor a hang-up until
+  // a writer has come, while a blocking read before that would find no
+  // writer and end at once.
+  struct pollfd wait = {fd, POLLIN, 0};
+  while (poll(&wait, 1, -1) < 0) {
+    if (errno != EINTR) return ErrorFromErrno(errno);
+  }
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return ErrorFromErrno(errno);
+  return 0;
+}
+
+namespace {
+
+// Removes a leftover file of name that no run holds: a regular file with
+// no other name, locked here first as its run would hold it. Returns 0
+// when the name may be tried again (the file is gone, or another took its
+// place meanwhile), an error when the leftover is to stay.
+int RemoveLeftover(const char* name) {
+  int f = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return errno == ENOENT ? 0 : ErrorForName(errno, name);
+  struct stat st;
+  if (fstat(f, &st) != 0) return FailClosing(f);
+  // Not a leftover of ours: a folder, a FIFO or a file with a second name.
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    CloseQuietly(f);
+    return kAccessDenied;
+  }
+  // Held by a run in progress: access denied.
+  if (flock(f, LOCK_EX | LOCK_NB) != 0) return FailClosing(f);
+  struct stat now;
+  if (lstat(name, &now) != 0 || !(IdOf(now) == IdOf(st))) {
+    CloseQuietly(f);
+    return 0;
+  }
+  // Refused for another user's file in a sticky folder, for one.
+  if (unlink(name) != 0) return FailClosing(f);
+  CloseQuietly(f);
+  return 0;
+}
+
+}  // namespace
+
 int CreateLocked(const char* name, int* fd, int* lock_fd) {
-  // Another run may rename the locked file away between our open and our
-  // lock; then the name refers to a new file and we try again.
+  // Each attempt either makes the file or removes a leftover; another run
+  // may remove or replace a file between its creation and its lock.
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int f = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (f < 0) return ErrorForName(errno, name);
-    struct stat st;
-    if (fstat(f, &st) != 0) return FailClosing(f);
-    // A second name of the file would be emptied along with it.
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-      CloseQuietly(f);
-      return kAccessDenied;
+    int f = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f < 0) {
+      if (errno != EEXIST) return ErrorForName(errno, name);
+      int error = RemoveLeftover(name);
+      if (error != 0) return error;
+      continue;
     }
-    // Held by another run: access denied.
-    if (flock(f, LOCK_EX | LOCK_NB) != 0) return FailClosing(f);
-    struct stat now;
+    // Locked by a run that took it for a leftover: it removes it.
+    if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return FailClosing(f);
+      CloseQuietly(f);
+      continue;
+    }
+    struct stat st, now;
+    if (fstat(f, &st) != 0) return FailClosing(f);
     if (lstat(name, &now) != 0 || !(IdOf(now) == IdOf(st))) {
       CloseQuietly(f);
       continue;
     }
-    // An empty file is left alone: on some filesystems (ext4) truncating
-    // marks the file to be written out to disk when it is closed, which a
-    // work file that is deleted soon after does not need.
-    if (fchmod(f, 0600) != 0 || (now.st_size != 0 && ftruncate(f, 0) != 0)) return FailClosing(f);
-    // Regular files ignore O_NONBLOCK; clear it all the same.
-    fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
-    int l = dup(f);
+    // The umask may have taken the owner's own bits away.
+    if (fchmod(f, 0600) != 0) return FailClosing(f);
+    int l = fcntl(f, F_DUPFD_CLOEXEC, 0);
     if (l < 0) return FailClosing(f);
-    fcntl(l, F_SETFD, FD_CLOEXEC);
     *fd = f;
     *lock_fd = l;
     return 0;
@@ -133,11 +189,61 @@ int CreateLocked(const char* name, int* fd, int* lock_fd) {
   return kAccessDenied;
 }
 
-int OpenForUpdate(const char* name, int* fd) {
-  int f = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+int ProbeForUpdate(const char* name, FileId* id) {
+  int f = open(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return ErrorForName(errno, name);
-  *fd = f;
+  struct stat st;
+  if (fstat(f, &st) != 0) return FailClosing(f);
+  CloseQuietly(f);
+  *id = IdOf(st);
   return 0;
+}
+
+namespace {
+
+// Locks f and checks name against it; *locked tells whether f holds a lock.
+int LockAndCheck(int f, const char* name, bool exclusive, bool* locked) {
+  *locked = false;
+  if (flock(f, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? kAccessDenied : 0;
+  }
+  *locked = true;
+  struct stat st, now;
+  if (fstat(f, &st) != 0 || stat(name, &now) != 0 || !(IdOf(st) == IdOf(now))) {
+    return kAccessDenied;
+  }
+  return 0;
+}
+
+// Keeps f as *lock_fd when it holds a lock, else closes it.
+int KeepLock(int f, const char* name, bool exclusive, int* lock_fd) {
+  bool locked = false;
+  int error = LockAndCheck(f, name, exclusive, &locked);
+  if (error != 0 || !locked) {
+    CloseQuietly(f);
+    f = -1;
+  }
+  *lock_fd = f;
+  return error;
+}
+
+}  // namespace
+
+int LockOpen(int fd, const char* name, bool exclusive, int* lock_fd) {
+  *lock_fd = -1;
+  int f = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (f < 0) return ErrorFromErrno(errno);
+  return KeepLock(f, name, exclusive, lock_fd);
+}
+
+int LockByName(const char* name, bool exclusive, int* lock_fd) {
+  *lock_fd = -1;
+  // Opening a device can act on it (a tape rewinds): only files are locked.
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  int f = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return 0;
+  return KeepLock(f, name, exclusive, lock_fd);
 }
 
 int Read(int fd, char* buffer, size_t size, size_t* got) {
@@ -207,12 +313,44 @@ int IdentityOfOpen(int fd, FileId* id) {
   return 0;
 }
 
-int IdentityOfFolderOf(const char* name, FileId* id) {
+namespace {
+
+std::string FolderOf(const char* name) {
   const char* slash = std::strrchr(name, '/');
-  std::string folder = slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
+  return slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
+}
+
+struct Mount {
+  bool has_id = false;  // the host told the mount, not only the filesystem
+  uint64_t id = 0;
+  uint64_t device = 0;
+};
+
+int MountOfFolderOf(const char* name, Mount* mount) {
+  std::string folder = FolderOf(name);
+  struct statx stx;
+  if (statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &stx) == 0) {
+    mount->has_id = (stx.stx_mask & STATX_MNT_ID) != 0;
+    mount->id = stx.stx_mnt_id;
+    mount->device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    return 0;
+  }
+  if (errno != ENOSYS) return ErrorForName(errno, folder.c_str());
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
-  *id = IdOf(st);
+  mount->device = static_cast<uint64_t>(st.st_dev);
+  return 0;
+}
+
+}  // namespace
+
+int OnOneMount(const char* from, const char* to, bool* same) {
+  Mount a, b;
+  int error = MountOfFolderOf(from, &a);
+  if (error == 0) error = MountOfFolderOf(to, &b);
+  if (error != 0) return error;
+  // A rename between two mounts of one filesystem (a bind mount) fails too.
+  *same = a.has_id && b.has_id ? a.id == b.id : a.device == b.device;
   return 0;
 }
 
@@ -226,6 +364,19 @@ int PermissionBits(int fd, unsigned* bits) {
 int SetPermissionBits(int fd, unsigned bits) {
   if (fchmod(fd, static_cast<mode_t>(bits & 0777)) != 0) return ErrorFromErrno(errno);
   return 0;
+}
+
+void TakeOwnerOf(int fd, int from) {
+  struct stat st;
+  if (fstat(from, &st) != 0) return;
+  if (fchown(fd, st.st_uid, st.st_gid) == 0) return;
+  if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) return;
+}
+
+unsigned NewFileBits() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<unsigned>(0666 & ~mask);
 }
 
 void InstallSignalHandling() {

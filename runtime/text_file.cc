@@ -106,15 +106,6 @@ int CreateForWriting(TextFile* file) {
   return 0;
 }
 
-int OpenForUpdate(TextFile* file) {
-  int fd = -1;
-  int error = os::OpenForUpdate(file->name.c_str(), &fd);
-  if (error != 0) return error;
-  file->fd = fd;
-  file->mode = FileMode::kUpdate;
-  return 0;
-}
-
 int AtEnd(TextFile* file, bool* at_end) {
   if (file->start < file->end) {  // the common case, answered without a call
     *at_end = false;

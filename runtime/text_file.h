@@ -28,7 +28,7 @@
 
 inline constexpr size_t kTextBufferSize = 256 * 1024;
 
-enum class FileMode : uint8_t { kClosed, kReading, kWriting, kUpdate };
+enum class FileMode : uint8_t { kClosed, kReading, kWriting };
 
 enum class LineEnds : uint8_t {
   kCrLf,       // CR, or CR LF
@@ -77,13 +77,11 @@ void Bind(TextFile* file, std::string_view name);
 
 // Opens the bound file for reading lines that end as line_ends says.
 int OpenForReading(TextFile* file, LineEnds line_ends);
-// Creates the bound file as a private, locked work file, or empties a
-// leftover one (see os::CreateLocked). Its lines end as file->line_ends says,
-// which may be set until the first line is written.
+// Creates the bound file afresh as a private, locked work file, after
+// removing a leftover one that no run holds (see os::CreateLocked). Its
+// lines end as file->line_ends says, which may be set until the first line
+// is written.
 int CreateForWriting(TextFile* file);
-// Opens the bound file for reading and writing; used only to learn that a
-// file of that name exists and can be opened.
-int OpenForUpdate(TextFile* file);
 
 int ReadLine(TextFile* file, Line* line);
 // The line ends of a file read so far; a file that has shown none has
