@@ -1029,3 +1029,19 @@ TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
   std::printf("%d of %d runs were refused (one run alone: %ld us)\n", refusals, 2 * kRounds,
               run_us);
 }
+
+// A source whose line never ends (/dev/zero) is refused as soon as its first
+// line is known to lose text, instead of being read forever.
+TEST(Reliability, EndlessLineIsRefusedAtOnce) {
+  ScratchDir dir;
+  Child child = Spawn(dir.path, {"/dev/zero", "O.ASM"});
+  bool ended = EndsWithin(child.pid, 10);
+  if (!ended) kill(child.pid, SIGKILL);
+  RunResult run = Collect(child);
+  ASSERT_TRUE(ended) << "the run read on past the first lost character";
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  EXPECT_NE(run.output.find("\r\nError in line 1 : longer than 255 characters\r\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(ListDir(dir.path).empty()) << "work files or out_file left behind";
+}
