@@ -52,9 +52,11 @@ void Finish(RunState* state) {
   }
   // It takes the permission bits of the source; from a device or a FIFO,
   // those of any new file.
-  unsigned bits = os::NewFileBits();
+  unsigned bits = 0;
   if (state->SourceIsRegular) {
     Check(os::PermissionBits(state->InputFile.fd, &bits), {kOpAttributes, 0x2207});
+  } else {
+    bits = os::NewFileBits();
   }
   Check(os::SetPermissionBits(state->ResultFile.fd, bits), {kOpAttributes, 0x2208});
   Check(CloseFile(&state->ResultFile), {kOpClose, 0x2209});

@@ -154,7 +154,7 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
 }
 
 Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len) {
-  Check(CloseFile(work), {kOpClose, 0x3201});
+  Check(CloseToReadBack(work), {kOpClose, 0x3201});
   // Read back with the line ends it was written with, never decided anew: a
   // line of a CR LF source may hold an LF.
   Check(OpenForReading(work, work->line_ends), {kOpOpenRead, 0x3202});

@@ -179,7 +179,7 @@ int CreateLocked(const char* name, int* fd, int* lock_fd) {
       continue;
     }
     // The umask may have taken the owner's own bits away.
-    if (fchmod(f, 0600) != 0) return FailClosing(f);
+    if ((st.st_mode & 07777) != 0600 && fchmod(f, 0600) != 0) return FailClosing(f);
     int l = fcntl(f, F_DUPFD_CLOEXEC, 0);
     if (l < 0) return FailClosing(f);
     *fd = f;

@@ -16,7 +16,7 @@ void StartReading(TextFile* file, int fd, LineEnds line_ends) {
   file->mode = FileMode::kReading;
   file->line_ends = line_ends;
   file->at_text_end = false;
-  file->ctrl_z_met = false;
+  file->last_fill = false;
   file->start = file->end = 0;
 }
 
@@ -25,7 +25,7 @@ void StartReading(TextFile* file, int fd, LineEnds line_ends) {
 // and nothing behind it is read.
 int Fill(TextFile* file) {
   if (file->start < file->end || file->at_text_end) return 0;
-  if (file->ctrl_z_met) {
+  if (file->last_fill) {
     file->at_text_end = true;
     return 0;
   }
@@ -36,7 +36,7 @@ int Fill(TextFile* file) {
   file->end = got;
   if (const void* eof = std::memchr(file->buffer, kCtrlZ, got)) {
     file->end = static_cast<size_t>(static_cast<const char*>(eof) - file->buffer);
-    file->ctrl_z_met = true;
+    file->last_fill = true;
   }
   if (file->end == 0) file->at_text_end = true;
   return 0;
@@ -76,6 +76,16 @@ void ReleaseLock(TextFile* file) {
 }  // namespace
 
 int OpenForReading(TextFile* file, LineEnds line_ends) {
+  if (file->held) {
+    // The text kept by CloseToReadBack, from the start of the buffer.
+    file->held = false;
+    file->mode = FileMode::kReading;
+    file->line_ends = line_ends;
+    file->at_text_end = false;
+    file->last_fill = true;
+    file->start = 0;
+    return 0;
+  }
   int fd = -1;
   int error = os::OpenForReading(file->name.c_str(), &fd);
   if (error != 0) return error;
@@ -102,6 +112,7 @@ int CreateForWriting(TextFile* file) {
   file->fd = fd;
   file->lock_fd = lock_fd;
   file->mode = FileMode::kWriting;
+  file->flushed = file->held = false;
   file->start = file->end = 0;
   return 0;
 }
@@ -264,6 +275,7 @@ int WriteLine(TextFile* file, const Line& line) {
 
 int Flush(TextFile* file) {
   if (file->mode != FileMode::kWriting || file->end == 0) return 0;
+  file->flushed = true;
   int error = os::WriteAll(file->fd, file->buffer, file->end);
   // What could not be written is dropped, so that it is reported once.
   file->end = 0;
@@ -278,7 +290,20 @@ int CloseFile(TextFile* file) {
   }
   file->fd = -1;
   file->mode = FileMode::kClosed;
+  file->held = false;
   file->start = file->end = 0;
+  return error;
+}
+
+int CloseToReadBack(TextFile* file) {
+  if (file->mode != FileMode::kWriting || file->flushed || file->console) return CloseFile(file);
+  size_t kept = file->end;
+  int error = os::Close(file->fd);
+  file->fd = -1;
+  file->mode = FileMode::kClosed;
+  file->start = 0;
+  file->end = kept;
+  file->held = error == 0;
   return error;
 }
 

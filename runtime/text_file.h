@@ -46,7 +46,9 @@ struct TextFile {
   LineEnds line_ends = LineEnds::kCrLf;
   bool console = false;      // written out at the end of every line
   bool at_text_end = false;  // reading: no character of the text is left
-  bool ctrl_z_met = false;   // reading: the buffer's valid bytes end at a Ctrl-Z
+  bool last_fill = false;    // reading: the buffer holds the last of the text
+  bool flushed = false;      // writing: some of the text has gone to the file
+  bool held = false;         // closed: its whole text is kept in the buffer
   // What the last ReadLine passed over of a line longer than kLineMax.
   bool cut = false;
   bool cut_text = false;  // it was not all spaces: the text ends there
@@ -75,7 +77,8 @@ struct Piece {
 
 void Bind(TextFile* file, std::string_view name);
 
-// Opens the bound file for reading lines that end as line_ends says.
+// Opens the bound file for reading lines that end as line_ends says; one
+// whose text CloseToReadBack kept is read from the buffer.
 int OpenForReading(TextFile* file, LineEnds line_ends);
 // Creates the bound file afresh as a private, locked work file, after
 // removing a leftover one that no run holds (see os::CreateLocked). Its
@@ -95,6 +98,11 @@ int WriteLine(TextFile* file, std::initializer_list<Piece> pieces);
 int WriteLine(TextFile* file, const Line& line);
 
 int CloseFile(TextFile* file);
+// Closes a file open for writing that is read back at once. When all that
+// was written still lies in the buffer, it is kept there unwritten, and the
+// next OpenForReading reads it from there: a small work file never reaches
+// the disk. Otherwise the same as CloseFile.
+int CloseToReadBack(TextFile* file);
 // Delete and rename work on the closed file by its bound name and release
 // its work-file lock when they succeed.
 int DeleteFile(TextFile* file);

@@ -203,6 +203,46 @@ TEST(TextFile, WorkFileRoundTrip) {
   }
 }
 
+// A work file is read back from its buffer while all of it lies there, and
+// from the disk once it has outgrown the buffer; the lines are the same.
+TEST(TextFile, WorkFileReadsBackFromTheBufferOrTheDisk) {
+  struct Case {
+    const char* name;
+    size_t lines;
+    bool on_disk;
+  } cases[] = {{"empty", 0, false}, {"small", 100, false}, {"past the buffer", 20000, true}};
+  for (const Case& c : cases) {
+    for (LineEnds kind : {LineEnds::kCrLf, LineEnds::kLfOnly}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + Name(kind));
+      ScratchDir dir;
+      static TextFile file;
+      Bind(&file, dir / "work");
+      file.line_ends = kind;
+      ASSERT_EQ(CreateForWriting(&file), 0);
+      std::vector<std::string> lines;
+      for (size_t i = 0; i < c.lines; ++i) {
+        lines.push_back("L" + std::to_string(i) + ": MOV A,B ; line of the work file");
+        ASSERT_EQ(WriteLine(&file, MakeLine(lines.back())), 0);
+      }
+      ASSERT_EQ(CloseToReadBack(&file), 0);
+      EXPECT_EQ(ReadFileOrDie(dir / "work").empty(), !c.on_disk || c.lines == 0);
+      ASSERT_EQ(OpenForReading(&file, kind), 0);
+      std::vector<std::string> read;
+      for (;;) {
+        bool at_end = false;
+        ASSERT_EQ(AtEnd(&file, &at_end), 0);
+        if (at_end) break;
+        Line line;
+        ASSERT_EQ(ReadLine(&file, &line), 0);
+        read.emplace_back(Text(line));
+      }
+      EXPECT_EQ(read, lines);
+      ASSERT_EQ(CloseFile(&file), 0);
+      ASSERT_EQ(DeleteFile(&file), 0);
+    }
+  }
+}
+
 TEST(TextFile, WriteLinePiecesAndCrLf) {
   ScratchDir dir;
   static TextFile file;
