@@ -115,6 +115,9 @@ void StartUp(RunState* state, int argc, char** argv) {
   Bind(&state->InputFile, state->Argument1);
   state->TargetName = state->Argument2.empty() ? state->Argument1 : state->Argument2;
   Bind(&state->ResultFile, kResultFileName);
+  // The source is read to its end in pass 1 and the result first written in
+  // pass 2: one buffer serves both.
+  TakeOverBuffer(&state->ResultFile, state->InputFile);
 
   if (OpenForReading(&state->InputFile, LineEnds::kUndecided) != 0) {
     Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);

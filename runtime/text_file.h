@@ -55,8 +55,16 @@ struct TextFile {
   bool cut_lf = false;    // an LF inside it (CR LF ends), as far as buffered
   size_t start = 0;       // reading: next unread byte; writing: unused
   size_t end = 0;         // reading: end of valid bytes; writing: bytes buffered
-  char buffer[kTextBufferSize];
+  char* buffer = storage;  // storage, or the storage of a file it took over
+  char storage[kTextBufferSize];
 };
+
+// Lets file write through the buffer of done, a file read to its end before
+// file is first written: memory that done has touched serves again, so that
+// a run touches fewer fresh pages (each costs a page fault).
+inline void TakeOverBuffer(TextFile* file, const TextFile& done) {
+  file->buffer = done.buffer;
+}
 
 // One piece of a written line: a line, a literal text or an unsigned number
 // (decimal, no sign, no leading zeros, no filling).
