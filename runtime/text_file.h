@@ -36,7 +36,12 @@ enum class LineEnds : uint8_t {
   kUndecided,  // reading: the first CR or LF met decides
 };
 
+// A handle, never copied: its buffer may point into its own storage.
 struct TextFile {
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
   std::string name;
   int fd = -1;
   // Holds the work-file lock from creation until the file is deleted or
