@@ -9,6 +9,12 @@
 
 namespace {
 
+std::string Repeated(const std::string& text, int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) all += text;
+  return all;
+}
+
 struct Case {
   const char* name;
   std::string source;
@@ -67,6 +73,11 @@ TEST(Run, LongLinesAreRefusedInBothKinds) {
       {"CR LF file turning into LF lines",
        "NOP\r\n" + std::string(200, 'a') + "\n" + std::string(200, 'b') + "\n",
        "Error in line 2 : longer than 255 characters (lines must end with CR LF)"},
+      // The long line starts 344 bytes before the end of the first read, so
+      // its LF comes with the second.
+      {"CR LF file, the LF read after the first lost character",
+       Repeated("NOP\r\n", 52360) + std::string(400, 'a') + "\n" + std::string(10, 'b') + "\r\n",
+       "Error in line 52361 : longer than 255 characters (lines must end with CR LF)"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);

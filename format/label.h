@@ -30,24 +30,25 @@ inline constexpr std::array<char, 3> kLayoutStops = {kColon, kApostrophe, kSemic
 bool SurveyLabel(const Line& cleaned, uint16_t* start, uint16_t* length);
 
 // The survey's rule read off the masks of a source line's first block of up
-// to 64 characters, bit i for character i: blanks (spaces and TABs, which
-// become spaces), stops (kSurveyStops and TABs), colons; valid marks the
-// block's characters. Cleaning changes only TABs and colons after a colon,
-// neither of which can lie inside a label, so the source line gives the
-// length its cleaned line would. Returns that length, kNoLabel, or
+// to 64 characters, bit i for character i; valid marks the block's
+// characters. Cleaning changes only TABs (into spaces) and colons after a
+// colon, neither of which can lie inside a label, so the source line gives
+// the length its cleaned line would. Returns that length, kNoLabel, or
 // kUndecided when the line goes on past the block (whole is false) and the
 // block does not decide. Measured code: bench/run judges a change to it.
 inline constexpr int kNoLabel = -1;
 inline constexpr int kUndecided = -2;
-inline int SurveyBlock(uint64_t blanks, uint64_t stops, uint64_t colons, uint64_t valid,
-                       bool whole) {
-  uint64_t word = ~blanks & valid;
+inline int SurveyBlock(uint64_t tab, uint64_t space, uint64_t colon, uint64_t semicolon,
+                       uint64_t valid, bool whole) {
+  static_assert(kSurveyStops == std::array<char, 3>{kColon, kSpace, kSemicolon},
+                "SurveyBlock reads kSurveyStops off its masks");
+  uint64_t word = ~(space | tab) & valid;
   if (word == 0) return whole ? kNoLabel : kUndecided;
   int start = std::countr_zero(word);
-  uint64_t ends = stops & valid & (~uint64_t{0} << start);
+  uint64_t ends = (colon | space | semicolon | tab) & valid & (~uint64_t{0} << start);
   if (ends == 0) return whole ? kNoLabel : kUndecided;
   int stop = std::countr_zero(ends);
-  return (colons >> stop) & 1 ? stop - start : kNoLabel;
+  return (colon >> stop) & 1 ? stop - start : kNoLabel;
 }
 
 // The surveyed label upper-cased (a..z only), as the label line shows it.
@@ -57,3 +58,16 @@ Line LabelName(const Line& cleaned, uint16_t start, uint16_t length);
 // character, the offset of the colon that ends the label; Length(line) when
 // the line has no label.
 size_t LayoutLabelColon(const Line& line, size_t from);
+
+// The same read off the masks of a line of at most 64 characters, bit i for
+// character i, no bit past the line's length. Measured code: bench/run
+// judges a change to it.
+inline size_t LayoutLabelColonInBlock(uint64_t colon, uint64_t apostrophe, uint64_t semicolon,
+                                      size_t from, size_t length) {
+  static_assert(kLayoutStops == std::array<char, 3>{kColon, kApostrophe, kSemicolon},
+                "LayoutLabelColonInBlock reads kLayoutStops off its masks");
+  uint64_t stops = from >= 64 ? 0 : (colon | apostrophe | semicolon) & (~uint64_t{0} << from);
+  if (stops == 0) return length;
+  size_t stop = static_cast<size_t>(std::countr_zero(stops));
+  return (colon >> stop) & 1 ? stop : length;
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "format/plain_format.h"
+#include "runtime/bytes.h"
 #include "runtime/line_testing.h"
 
 // Both label rules over the same cleaned lines, the fast scans beside the
@@ -47,17 +48,29 @@ TEST(Label, SurveyAndLayoutSideBySide) {
       EXPECT_EQ(plain_length, length) << c.line;
     }
 
+    // The survey read off the line's masks (it holds no TABs).
+    const size_t n = Length(line);
+    auto [tab, space, colon, semicolon, apostrophe] =
+        MasksOf<5>(line.chars, n, kLineMax, {kTab, kSpace, kColon, kSemicolon, kApostrophe});
+    uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    EXPECT_EQ(SurveyBlock(tab, space, colon, semicolon, valid, true),
+              surveyed ? static_cast<int>(length) : kNoLabel)
+        << c.line;
+
     uint16_t first = SkipBlanks(1, line);
     if (first > Length(line) || CharAt(line, first) == kSemicolon) {
       EXPECT_EQ(c.moved, nullptr) << c.line;  // blank or comment: no label search
       continue;
     }
-    size_t colon = LayoutLabelColon(line, first - 1u);
-    bool moved = colon < Length(line);
+    size_t colon_at = LayoutLabelColon(line, first - 1u);
+    EXPECT_EQ(LayoutLabelColonInBlock(colon, apostrophe, semicolon, first - 1u, n), colon_at)
+        << c.line;
+    bool moved = colon_at < Length(line);
     EXPECT_EQ(HasLabel(first, line), moved) << c.line;
     EXPECT_EQ(moved, c.moved != nullptr) << "layout of \"" << c.line << "\"";
     if (moved && c.moved != nullptr) {
-      EXPECT_EQ(std::string(Text(line).substr(first - 1u, colon + 2u - first)), c.moved) << c.line;
+      EXPECT_EQ(std::string(Text(line).substr(first - 1u, colon_at + 2u - first)), c.moved)
+          << c.line;
     }
   }
 }

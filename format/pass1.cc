@@ -33,8 +33,7 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* labe
         MasksOf<4>(s + base, count, readable, {kTab, kColon, kSemicolon, kSpace});
     if (base == 0) {
       uint64_t valid = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-      *label = SurveyBlock(space | tab, colon | space | tab | semicolon, colon, valid,
-                           length <= 64);
+      *label = SurveyBlock(tab, space, colon, semicolon, valid, length <= 64);
     }
     // The code part ends before the first semicolon.
     uint64_t code = in_code ? (semicolon & (0 - semicolon)) - 1 : 0;

@@ -47,13 +47,13 @@ class BlockFields {
         MasksOf<4>(s, length_, kLineMax, {kSpace, kSemicolon, kColon, kApostrophe});
     nonblank_ = ~space & valid;
     colon_ = colon;
-    label_stop_ = colon | apostrophe | semicolon;  // kLayoutStops
+    apostrophe_ = apostrophe;
+    semicolon_ = semicolon;
     word_stop_ = space | semicolon;
   }
   size_t NonBlank(size_t i) const { return First(nonblank_, i); }
   size_t LabelColon(size_t i) const {
-    size_t stop = First(label_stop_, i);
-    return stop < length_ && ((colon_ >> stop) & 1) ? stop : length_;
+    return LayoutLabelColonInBlock(colon_, apostrophe_, semicolon_, i, length_);
   }
   size_t WordEnd(size_t i) const { return First(word_stop_, i); }
   // The number of spaces at the end of the line.
@@ -68,7 +68,7 @@ class BlockFields {
     return mask == 0 ? length_ : static_cast<size_t>(std::countr_zero(mask));
   }
   size_t length_;
-  uint64_t nonblank_, colon_, label_stop_, word_stop_;
+  uint64_t nonblank_, colon_, apostrophe_, semicolon_, word_stop_;
 };
 
 class ScannedFields {

@@ -150,10 +150,35 @@ size_t FindLineEnd(TextFile* file, const char* p, size_t n) {
   return at;
 }
 
+// Ends the text at file->start, the first lost character of a line. With CR
+// LF ends it looks on for an LF in the rest of the line, which the refusal
+// of the line points out, but no further than kTextBufferSize characters: a
+// line may never end (a device), and the text is not read on to its end.
+int EndAtLostText(TextFile* file) {
+  file->cut_text = true;
+  size_t looked = 0;
+  while (file->line_ends == LineEnds::kCrLf && !file->cut_lf && looked < kTextBufferSize) {
+    int error = Fill(file);
+    if (error != 0) return error;
+    if (file->at_text_end) break;
+    const char* p = file->buffer + file->start;
+    size_t avail = file->end - file->start;
+    size_t limit = avail < kTextBufferSize - looked ? avail : kTextBufferSize - looked;
+    size_t n = FindLineEnd(file, p, limit);
+    file->cut_lf = std::memchr(p, kLf, n) != nullptr;
+    looked += n;
+    file->start += n;
+    if (n < limit) break;  // the line ends here
+  }
+  file->start = file->end;
+  file->at_text_end = true;
+  return 0;
+}
+
 }  // namespace
 
 int ReadLine(TextFile* file, Line* line) {
-  file->cut = file->cut_text = file->cut_lf = false;
+  file->cut_text = file->cut_lf = false;
   // The common case: the line and its line end lie wholly in the buffer.
   // Measured code: bench/run judges a change to it.
   if (file->end - file->start > kLineMax + 1 && file->line_ends != LineEnds::kUndecided) {
@@ -200,8 +225,7 @@ int ReadLine(TextFile* file, Line* line) {
   }
 
   // A longer line: pass over the rest of it while it is spaces. Its first
-  // other character would be lost, so the text ends there: nothing more of
-  // the file is read, however long the line (a device may never end it).
+  // other character would be lost, so the text ends there.
   while (!at_line_end) {
     int error = Fill(file);
     if (error != 0) return error;
@@ -210,16 +234,10 @@ int ReadLine(TextFile* file, Line* line) {
     size_t avail = file->end - file->start;
     size_t n = FindLineEnd(file, p, avail);
     if (n == 0) break;
-    file->cut = true;
-    if (file->line_ends == LineEnds::kCrLf && std::memchr(p, kLf, n) != nullptr) {
-      file->cut_lf = true;
-    }
     size_t spaces = FindFirstNotSpace(p, n, n);
     if (spaces < n) {
-      file->cut_text = true;
-      file->start = file->end;
-      file->at_text_end = true;
-      return 0;
+      file->start += spaces;
+      return EndAtLostText(file);
     }
     file->start += n;
     at_line_end = n < avail;

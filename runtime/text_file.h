@@ -55,9 +55,10 @@ struct TextFile {
   bool flushed = false;      // writing: some of the text has gone to the file
   bool held = false;         // closed: its whole text is kept in the buffer
   // What the last ReadLine passed over of a line longer than kLineMax.
-  bool cut = false;
   bool cut_text = false;  // it was not all spaces: the text ends there
-  bool cut_lf = false;    // an LF inside it (CR LF ends), as far as buffered
+  // An LF inside it (CR LF ends), looked for up to kTextBufferSize
+  // characters past its first lost one.
+  bool cut_lf = false;
   size_t start = 0;       // reading: next unread byte; writing: unused
   size_t end = 0;         // reading: end of valid bytes; writing: bytes buffered
   char* buffer = storage;  // storage, or the storage of a file it took over
