@@ -92,25 +92,6 @@ TEST(Finishing, InPlaceKeepsABackup) {
   }
 }
 
-// Names that differ only past a dot that is not the last one, or past
-// their eighth character, keep backups of their own.
-TEST(Finishing, SourcesInOneFolderKeepTheirOwnBackups) {
-  const std::vector<std::string> sources = {"PROGRAM10.ASM", "PROGRAM11.ASM", "v1.2.asm",
-                                            "v1.3.asm",      ".hidden.asm",   ".hidden2.asm"};
-  ScratchDir dir;
-  for (const std::string& source : sources) WriteFileOrDie(dir / source, kSource + source);
-  for (const std::string& source : sources) {
-    RunResult run = RunProgram(dir.path, {source});
-    ASSERT_EQ(run.exit_code, 0) << source << "\n" << run.output;
-  }
-  for (const std::string& source : sources) {
-    std::string backup = SplitPath(source).name + ".BAK";
-    ASSERT_TRUE(FileExists(dir / backup)) << source;
-    EXPECT_EQ(ReadFileOrDie(dir / backup), kSource + source) << source << " lost its backup";
-  }
-  EXPECT_EQ(ListDir(dir.path).size(), 2 * sources.size());
-}
-
 TEST(Finishing, ExistingBackupIsReplacedAndNothingElseIsLeft) {
   ScratchDir dir;
   WriteFileOrDie(dir / "X.ASM", kSource);
@@ -212,35 +193,6 @@ TEST(Finishing, ResultKeepsTheSourcePermissionBits) {
       EXPECT_EQ(st.st_mode & 0777, mode) << args.back() << " from mode " << std::oct << mode;
     }
   }
-}
-
-// In place the result belongs to the owner and group of the source, as
-// the source did; with an out_file, to whoever runs it. Needs root to give
-// a file away.
-TEST(Finishing, InPlaceResultKeepsTheSourceOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", kSource);
-  ASSERT_EQ(chown((dir / "X.ASM").c_str(), 12345, 12346), 0);
-  ASSERT_EQ(chmod((dir / "X.ASM").c_str(), 0640), 0);
-  struct Case {
-    std::vector<std::string> args;
-    uid_t uid;
-    gid_t gid;
-  } cases[] = {
-      {{"X.ASM", "OUT.ASM"}, geteuid(), getegid()},
-      {{"X.ASM"}, 12345, 12346},
-  };
-  for (const Case& c : cases) {
-    RunResult run = RunProgram(dir.path, c.args);
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    struct stat st;
-    ASSERT_EQ(stat((dir / c.args.back()).c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, c.uid) << c.args.back();
-    EXPECT_EQ(st.st_gid, c.gid) << c.args.back();
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << c.args.back();
-  }
-  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kResult);
 }
 
 TEST(Finishing, TargetInAMissingFolderIsPathNotFound) {

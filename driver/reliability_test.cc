@@ -1,8 +1,10 @@
 // End-to-end runs of the program under conditions that break a run: a full
 // disk, a standard output that cannot be written, a target on another
 // filesystem or mount or one that cannot be replaced, a keyboard interrupt,
-// hostile bytes, sources that are not regular files, and competing runs in
-// one folder or over one source. However a run ends, the user's text must
+// hostile bytes, an endless line, sources that are not regular files, a
+// shell pattern of many files, names that used to share a backup, work
+// files left by another user, and competing runs in one folder or over one
+// source. However a run ends, the user's text must
 // be whole on disk: in the source, in its backup or in ZAROZUV.TM1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -1045,3 +1047,151 @@ TEST(Reliability, EndlessLineIsRefusedAtOnce) {
       << run.output;
   EXPECT_TRUE(ListDir(dir.path).empty()) << "work files or out_file left behind";
 }
+
+namespace {
+
+const std::string kShortSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
+const std::string kShortResult = CrLf({"START:   LD      A,5     ; load", "         RET"});
+
+}  // namespace
+
+// A shell pattern expands to every matching name: with three or more words
+// the run formats nothing, where the second file used to receive the first
+// one's result.
+TEST(Reliability, ShellPatternOfThreeFilesTouchesNone) {
+  ScratchDir dir;
+  const std::vector<std::string> names = {"A.ASM", "B.ASM", "C.ASM"};
+  for (const std::string& name : names) WriteFileOrDie(dir / name, kShortSource + name);
+  RunResult run = RunProgram(dir.path, names);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.output, BannerText() + CrLf({"Usage: ZAROZUV in_file [out_file]"}));
+  EXPECT_EQ(ListDir(dir.path), names);
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFileOrDie(dir / name), kShortSource + name) << name << " was changed";
+  }
+}
+
+// Another user who made a work file beforehand in a shared folder and keeps
+// it open must get no text of the run and must not own its result: the
+// file is removed, not reused. Needs root to play the other user.
+TEST(Reliability, WorkFilesLeftByAnotherUserAreRemovedNotReused) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  constexpr uid_t kOther = 12345;
+  for (const char* name : {"ZAROZUV.TM1", "ZAROZUV.TMP"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", kShortSource);
+    WriteFileOrDie(dir / name, "planted\r\n");
+    ASSERT_EQ(chown((dir / name).c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod((dir / name).c_str(), 0666), 0);
+    int held = open((dir / name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
+    RunResult run = RunProgram(dir.path, {"X.ASM"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    char buffer[4096];
+    ssize_t n = pread(held, buffer, sizeof buffer, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "planted\r\n")
+        << "the other user's file was reused";
+    struct stat held_st, result_st;
+    ASSERT_EQ(fstat(held, &held_st), 0);
+    EXPECT_EQ(held_st.st_nlink, 0u) << "the other user's file is still in the folder";
+    close(held);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+    ASSERT_EQ(stat((dir / "X.ASM").c_str(), &result_st), 0);
+    EXPECT_EQ(result_st.st_uid, 0u) << "the result belongs to the other user";
+  }
+}
+
+// In a sticky folder a user may not remove another user's file: such a
+// leftover stays as it was and the run is refused like any work file it
+// cannot create. Needs root to run the program as another user.
+TEST(Reliability, LeftoverThatThisUserMayNotRemoveStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  constexpr int kUser = 12345;
+  struct Case {
+    const char* name;
+    const char* message;
+    int exit_code;
+    std::vector<std::string> files_after;
+  } cases[] = {
+      {"ZAROZUV.TM1", "Error creating file : ZAROZUV.TM1", 3, {"X.ASM", "ZAROZUV.TM1"}},
+      {"ZAROZUV.TMP",
+       "Error creating file : ZAROZUV.TMP",
+       2,
+       {"X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+    WriteFileOrDie(dir / "X.ASM", kShortSource);
+    ASSERT_EQ(chown((dir / "X.ASM").c_str(), kUser, kUser), 0);
+    WriteFileOrDie(dir / c.name, "root's text\r\n");
+    ASSERT_EQ(chmod((dir / c.name).c_str(), 0666), 0);
+
+    RunOptions options;
+    options.run_as = kUser;
+    RunResult run = RunProgram(dir.path, {"X.ASM"}, options);
+    if (run.exit_code == 120 || run.exit_code == 123 || run.exit_code == 127) {
+      GTEST_SKIP() << "the program cannot be run as user " << kUser << " here";
+    }
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output, BannerText() + CrLf({c.message}));
+    EXPECT_EQ(ListDir(dir.path), c.files_after);
+    EXPECT_EQ(ReadFileOrDie(dir / c.name), "root's text\r\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kShortSource);
+  }
+}
+
+// In place the result belongs to the owner and group of the source, as
+// the source did; with an out_file, to whoever runs it. Needs root to give
+// a file away.
+TEST(Reliability, InPlaceResultKeepsTheSourceOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", kShortSource);
+  ASSERT_EQ(chown((dir / "X.ASM").c_str(), 12345, 12346), 0);
+  ASSERT_EQ(chmod((dir / "X.ASM").c_str(), 0640), 0);
+  struct Case {
+    std::vector<std::string> args;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {{"X.ASM", "OUT.ASM"}, geteuid(), getegid()},
+      {{"X.ASM"}, 12345, 12346},
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunProgram(dir.path, c.args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    struct stat st;
+    ASSERT_EQ(stat((dir / c.args.back()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid) << c.args.back();
+    EXPECT_EQ(st.st_gid, c.gid) << c.args.back();
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << c.args.back();
+  }
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kShortResult);
+}
+
+// Names that differ only past a dot that is not the last one, or past
+// their eighth character, keep backups of their own.
+TEST(Reliability, SourcesInOneFolderKeepTheirOwnBackups) {
+  const std::vector<std::string> sources = {"PROGRAM10.ASM", "PROGRAM11.ASM", "v1.2.asm",
+                                            "v1.3.asm",      ".hidden.asm",   ".hidden2.asm"};
+  ScratchDir dir;
+  for (const std::string& source : sources) WriteFileOrDie(dir / source, kShortSource + source);
+  for (const std::string& source : sources) {
+    RunResult run = RunProgram(dir.path, {source});
+    ASSERT_EQ(run.exit_code, 0) << source << "\n" << run.output;
+  }
+  for (const std::string& source : sources) {
+    std::string backup = source.substr(0, source.rfind('.')) + ".BAK";
+    ASSERT_TRUE(FileExists(dir / backup)) << source;
+    EXPECT_EQ(ReadFileOrDie(dir / backup), kShortSource + source) << source << " lost its backup";
+  }
+  EXPECT_EQ(ListDir(dir.path).size(), 2 * sources.size());
+}
+
