@@ -141,6 +141,19 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
   }
 }
 
+// Copies K blocks of 16 bytes. Spelt out as block moves: GCC may make a
+// fixed 64-byte memcpy a string move, which starts slowly.
+template <int K>
+inline void CopyBlocks(char* to, const char* from) {
+#if defined(__SSE2__)
+  __m128i w[K];
+  for (int i = 0; i < K; ++i) w[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+  for (int i = 0; i < K; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), w[i]);
+#else
+  __builtin_memcpy(to, from, 16 * K);
+#endif
+}
+
 // A long run, where the general copy pays. Kept out of line: inlined into
 // the layout, GCC 12 loses track of the run's length and warns of a
 // negative size.
@@ -154,9 +167,9 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
 inline void CopyRun(char* to, const char* from, size_t n, size_t readable, size_t writable) {
   size_t room = readable < writable ? readable : writable;
   if (n <= 64 && room >= 64) {
-    __builtin_memcpy(to, from, 64);
+    CopyBlocks<4>(to, from);
   } else if (n <= 16 && room >= 16) {
-    __builtin_memcpy(to, from, 16);
+    CopyBlocks<1>(to, from);
   } else {
     CopyLongRun(to, from, n);
   }
