@@ -42,13 +42,16 @@ inline int SurveyBlock(uint64_t tab, uint64_t space, uint64_t colon, uint64_t se
                        uint64_t valid, bool whole) {
   static_assert(kSurveyStops == std::array<char, 3>{kColon, kSpace, kSemicolon},
                 "SurveyBlock reads kSurveyStops off its masks");
-  uint64_t word = ~(space | tab) & valid;
-  if (word == 0) return whole ? kNoLabel : kUndecided;
-  int start = std::countr_zero(word);
-  uint64_t ends = (colon | space | semicolon | tab) & valid & (~uint64_t{0} << start);
-  if (ends == 0) return whole ? kNoLabel : kUndecided;
-  int stop = std::countr_zero(ends);
-  return (colon >> stop) & 1 ? stop - start : kNoLabel;
+  // Lowest bits stand for the first character of a kind; no branch on
+  // what a line holds.
+  uint64_t blank = space | tab;
+  uint64_t word = ~blank & valid;
+  uint64_t first = word & (0 - word);  // 0 when the block is blank
+  uint64_t ends = (colon | blank | semicolon) & valid & (0 - first);
+  uint64_t end = ends & (0 - ends);  // 0 when the word goes on
+  int length = std::countr_zero(end) - std::countr_zero(first);
+  int found = (end & colon) != 0 ? length : kNoLabel;
+  return end != 0 || whole ? found : kUndecided;
 }
 
 // The surveyed label upper-cased (a..z only), as the label line shows it.
@@ -67,7 +70,6 @@ inline size_t LayoutLabelColonInBlock(uint64_t colon, uint64_t apostrophe, uint6
   static_assert(kLayoutStops == std::array<char, 3>{kColon, kApostrophe, kSemicolon},
                 "LayoutLabelColonInBlock reads kLayoutStops off its masks");
   uint64_t stops = from >= 64 ? 0 : (colon | apostrophe | semicolon) & (~uint64_t{0} << from);
-  if (stops == 0) return length;
-  size_t stop = static_cast<size_t>(std::countr_zero(stops));
-  return (colon >> stop) & 1 ? stop : length;
+  uint64_t stop = stops & (0 - stops);  // the first, or 0
+  return (stop & colon) != 0 ? static_cast<size_t>(std::countr_zero(stop)) : length;
 }
