@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "driver/test_support.h"
+#include "format/pass2.h"
+#include "format/plain_format.h"
+#include "runtime/line_testing.h"
+#include "runtime/plain_text.h"
+#include "runtime/text_file.h"
 
 namespace {
 
@@ -88,5 +93,44 @@ TEST(Run, LongLinesAreRefusedInBothKinds) {
     EXPECT_NE(run.output.find("\r\n" + c.message + "\r\n"), std::string::npos) << run.output;
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
     EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), c.source);
+  }
+}
+
+// Both passes build each line where its file buffers it, and a line built
+// past the end of a full buffer is carried over to the next. Over sources
+// of several buffers, with lines that TABs widen to near the limit, the
+// result is what the rules give line by line.
+TEST(Run, LinesBuiltAcrossBufferEndsFollowTheRules) {
+  std::vector<std::string> lines;
+  for (const std::string& line : GeneratedLines(13, 40000)) {
+    uint64_t tabs = 0;
+    if (PlainClean(line, &tabs).size() <= kLineMax) lines.push_back(line);
+    if (lines.size() % 50 == 0) lines.push_back("W:" + std::string(30, '\t') + "X ; wide");
+  }
+  uint64_t tabs = 0;
+  size_t longest = 0;
+  std::vector<Line> cleaned;
+  for (const std::string& line : lines) {
+    cleaned.push_back(MakeLine(PlainClean(line, &tabs)));
+    size_t start = 0, length = 0;
+    if (PlainSurvey(Text(cleaned.back()), &start, &length) && length > longest) longest = length;
+  }
+  const uint16_t m = LabelColumnFor(static_cast<uint16_t>(longest));
+  std::vector<std::string> expected;
+  for (const Line& line : cleaned) {
+    uint64_t trail = 0;
+    bool kept = false;
+    expected.emplace_back(Text(PlainLayOut(line, m, &trail, &kept)));
+    ASSERT_TRUE(kept) << Text(line);
+  }
+  for (LineEnds kind : {LineEnds::kCrLf, LineEnds::kLfOnly}) {
+    SCOPED_TRACE(kind == LineEnds::kLfOnly ? "LF" : "CR LF");
+    ScratchDir dir;
+    std::string source = PlainWrite(lines, kind);
+    ASSERT_GT(source.size(), 3 * kTextBufferSize);
+    WriteFileOrDie(dir / "X.ASM", source);
+    RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(ReadFileOrDie(dir / "Y.ASM") == PlainWrite(expected, kind));
   }
 }

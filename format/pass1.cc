@@ -7,17 +7,16 @@
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
-bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label) {
+size_t CleanText(const Line& source, char* text, uint64_t* tab_count, int* label) {
   // Built unbounded, then cut: the first kLineMax characters are the same as
   // when appending stops at the limit, since every step depends only on the
-  // length so far. A TAB adds at most 8 characters for one.
+  // length so far.
   //
   // Only a TAB moves the text behind it; a colon that follows a colon before
   // the first semicolon becomes a space in its place. Both kinds of stop are
   // found as bit masks, 64 characters at a time, and the text between stops
   // is copied in runs. The first block's masks also give the label survey.
   // Measured code: bench/run judges a change to it.
-  char text[kLineMax * 8 + 64];
   size_t n = 0;
   const char* const s = source.chars;
   const size_t length = Length(source);
@@ -43,7 +42,7 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* labe
     colon_before = colons >> 63;
     for (uint64_t stops = tab | spaced; stops != 0; stops &= stops - 1) {
       size_t at = base + static_cast<size_t>(std::countr_zero(stops));
-      CopyRun(text + n, s + from, at - from, kLineMax - from, sizeof text - n);
+      CopyRun(text + n, s + from, at - from, kLineMax - from, kCleanRoom - n);
       n += at - from;
       std::memcpy(text + n, "        ", 8);  // one store; the excess is overwritten
       bool is_tab = (tab >> (at - base)) & 1;
@@ -52,13 +51,20 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* labe
       from = at + 1;
     }
   }
-  CopyRun(text + n, s + from, length - from, kLineMax - from, sizeof text - n);
+  CopyRun(text + n, s + from, length - from, kLineMax - from, kCleanRoom - n);
   n += length - from;
   *tab_count += tabs;
-  return AssignCut(cleaned, std::string_view(text, n));
+  return n;
+}
+
+bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label) {
+  char text[kCleanRoom];
+  return AssignCut(cleaned, std::string_view(text, CleanText(source, text, tab_count, label)));
 }
 
 namespace {
+
+static_assert(kCleanRoom <= kLineRoom);
 
 bool HoldsLf(const Line& line) {
   return std::memchr(line.chars, kLf, Length(line)) != nullptr;
@@ -81,28 +87,35 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     Check(ReadLine(source, &read), {kOpRead, 0x3104});
     ++line_number;
 
+    // The cleaned line is built where the work file buffers it.
+    char* text = nullptr;
+    Check(LineRoom(work, &text), {kOpWrite, 0x3106});
     int label = kNoLabel;
-    bool kept = CleanLine(read, &cleaned, &result.tab_count, &label);
-    if (source->cut_text || !kept) {
+    size_t n = CleanText(read, text, &result.tab_count, &label);
+    if (source->cut_text || !KeepsAfterCut(text, n)) {
       // Cutting the line would lose code; refuse before anything is changed.
       result.refusal.loss =
           source->cut_lf || HoldsLf(read) ? Loss::kTooLongHoldingLf : Loss::kTooLong;
       result.refusal.line = line_number;
       return result;
     }
+    const size_t length = n < kLineMax ? n : kLineMax;
 
-    uint16_t start = 0, length = 0;
-    if (label == kUndecided) label = SurveyLabel(cleaned, &start, &length) ? length : kNoLabel;
-    // A new longest label is rare: it is found again by the plain rule to be shown.
-    if (label > result.max_label_len && SurveyLabel(cleaned, &start, &length)) {
-      result.max_label_len = length;
-      Line name = LabelName(cleaned, start, length);
-      Check(WriteLine(console, {"Label: \"", name, "\", length=", result.max_label_len}),
-            {kOpWrite, 0x3105});
+    if (label == kUndecided || label > result.max_label_len) {
+      // Rare: the survey's plain rule decides, or finds the new longest
+      // label again to show it.
+      AssignCut(&cleaned, std::string_view(text, length));
+      uint16_t start = 0, label_length = 0;
+      if (SurveyLabel(cleaned, &start, &label_length) && label_length > result.max_label_len) {
+        result.max_label_len = label_length;
+        Line name = LabelName(cleaned, start, label_length);
+        Check(WriteLine(console, {"Label: \"", name, "\", length=", result.max_label_len}),
+              {kOpWrite, 0x3105});
+      }
     }
     // The first line has shown how the source's lines end, or is its last.
     if (line_number == 1) work->line_ends = LineEndsOf(*source);
-    Check(WriteLine(work, cleaned), {kOpWrite, 0x3106});
+    EndBuiltLine(work, length);
   }
   return result;
 }

@@ -17,6 +17,12 @@
 // the line's first 64 characters leave it open (format/label.h).
 bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label);
 
+// The same built uncut at text, which has room for kCleanRoom characters (a
+// TAB gives at most 8 for one, and runs are copied in blocks of up to 64).
+// Returns its length, which may exceed kLineMax (see KeepsAfterCut).
+inline constexpr size_t kCleanRoom = 8 * kLineMax + 64;
+size_t CleanText(const Line& source, char* text, uint64_t* tab_count, int* label);
+
 struct Pass1Result {
   uint64_t tab_count = 0;      // TABs in the whole source
   uint16_t max_label_len = 0;  // the longest label surveyed; 0 when none

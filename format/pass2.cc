@@ -15,14 +15,10 @@ uint16_t LabelColumnFor(uint16_t max_label_len) {
 
 namespace {
 
-// The layout is built unbounded in a scratch buffer, then cut to kLineMax
-// characters: the label field, the command word and the tail are each at
-// most kLineMax long, and padding reaches at most column M + 9 (M at most
-// kLineMax) or adds one space. Spaces are stored 32 at a time and runs
-// copied in blocks of up to 64, hence the slack at the end.
 constexpr size_t kSpaceRun = 32;
-constexpr size_t kScratch = 4 * kLineMax + 16 + kSpaceRun + 64;
 constexpr char kSpaces[kSpaceRun + 1] = "                                ";
+static_assert(kLayOutRoom >= 4 * kLineMax + 16 + kSpaceRun + 64);
+static_assert(kLayOutRoom <= kLineRoom);
 
 // Spaces from n up to column, or one space when the text already reaches
 // it, so that two fields never touch. Returns the new length.
@@ -91,10 +87,10 @@ class ScannedFields {
 };
 
 template <typename Fields>
-bool LayOut(const Line& line, const Fields& fields, size_t m, Line* out, uint64_t* trail_count) {
+bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t* out_length,
+            uint64_t* trail_count) {
   const char* s = line.chars;
   const size_t length = Length(line);
-  char text[kScratch];
   size_t n = 0;
 
   size_t k = fields.NonBlank(0);
@@ -106,7 +102,7 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, Line* out, uint64_
     size_t colon = fields.LabelColon(k);
     if (colon < length) {
       n = colon - k + 1;
-      CopyRun(text, s + k, n, kLineMax - k, kScratch);
+      CopyRun(text, s + k, n, kLineMax - k, kLayOutRoom);
       k = colon + 1;
     }
     size_t word = fields.NonBlank(k);
@@ -115,7 +111,7 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, Line* out, uint64_
       // The command word runs to the next space, or to a semicolon, which
       // starts a comment right behind it.
       size_t word_end = fields.WordEnd(word);
-      CopyRun(text + n, s + word, word_end - word, kLineMax - word, kScratch - n);
+      CopyRun(text + n, s + word, word_end - word, kLineMax - word, kLayOutRoom - n);
       n += word_end - word;
       k = word_end;
       size_t operands = fields.NonBlank(k);
@@ -126,31 +122,39 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, Line* out, uint64_
     }
   }
   // The rest of the line, operands and comment, unchanged.
-  CopyRun(text + n, s + k, length - k, kLineMax - k, kScratch - n);
+  CopyRun(text + n, s + k, length - k, kLineMax - k, kLayOutRoom - n);
   n += length - k;
 
-  bool kept = AssignCut(out, std::string_view(text, n));
   if (n <= kLineMax) {
     // Padding is only ever followed by text: the laid-out line ends in the
     // blanks the line itself ends in.
     size_t trailing = fields.TrailingBlanks();
     *trail_count += trailing;
-    out->length = static_cast<uint8_t>(n - trailing);
-  } else {
-    uint16_t trimmed = Length(*out);
-    while (trimmed > 0 && out->chars[trimmed - 1] == kSpace) --trimmed;
-    *trail_count += Length(*out) - trimmed;
-    out->length = static_cast<uint8_t>(trimmed);
+    *out_length = n - trailing;
+    return true;
   }
-  return kept;
+  size_t trimmed = kLineMax;
+  while (trimmed > 0 && text[trimmed - 1] == kSpace) --trimmed;
+  *trail_count += kLineMax - trimmed;
+  *out_length = trimmed;
+  return KeepsAfterCut(text, n);
 }
 
 }  // namespace
 
-bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count) {
+bool LayOutText(const Line& line, uint16_t label_column, char* text, size_t* length,
+                uint64_t* trail_count) {
   const size_t m = label_column < kLineMax ? label_column : kLineMax;
-  if (Length(line) <= 64) return LayOut(line, BlockFields(line), m, out, trail_count);
-  return LayOut(line, ScannedFields(line), m, out, trail_count);
+  if (Length(line) <= 64) return LayOut(line, BlockFields(line), m, text, length, trail_count);
+  return LayOut(line, ScannedFields(line), m, text, length, trail_count);
+}
+
+bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count) {
+  char text[kLayOutRoom];
+  size_t length = 0;
+  bool kept = LayOutText(line, label_column, text, &length, trail_count);
+  AssignCut(out, std::string_view(text, length));
+  return kept;
 }
 
 Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len) {
@@ -169,7 +173,7 @@ Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16
   Check(WriteLine(console, {}), {kOpWrite, 0x3205});
   Check(WriteLine(console, {"Pass: 2 -- Formatting text ..."}), {kOpWrite, 0x3206});
 
-  Line line, out;
+  Line line;
   uint64_t line_number = 0;
   for (;;) {
     bool at_end = false;
@@ -177,12 +181,16 @@ Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16
     if (at_end) break;
     Check(ReadLine(work, &line), {kOpRead, 0x3208});
     ++line_number;
-    if (!LayOutLine(line, pass.label_column, &out, &pass.trail_count)) {
+    // The laid-out line is built where the result file buffers it.
+    char* text = nullptr;
+    Check(LineRoom(result, &text), {kOpWrite, 0x3209});
+    size_t length = 0;
+    if (!LayOutText(line, pass.label_column, text, &length, &pass.trail_count)) {
       pass.refusal.loss = Loss::kTooLongLaidOut;
       pass.refusal.line = line_number;
       return pass;
     }
-    Check(WriteLine(result, out), {kOpWrite, 0x3209});
+    EndBuiltLine(result, length);
   }
   return pass;
 }

@@ -18,6 +18,14 @@ uint16_t LabelColumnFor(uint16_t max_label_len);
 // did not fit into kLineMax characters.
 bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count);
 
+// The same built at text, which has room for kLayOutRoom characters (each
+// field at most kLineMax long, padding to at most column M + 9, and spaces
+// and runs stored in blocks); *length is the laid-out line's length, at most
+// kLineMax.
+inline constexpr size_t kLayOutRoom = 4 * kLineMax + 128;
+bool LayOutText(const Line& line, uint16_t label_column, char* text, size_t* length,
+                uint64_t* trail_count);
+
 struct Pass2Result {
   uint16_t label_column = 0;  // M
   uint64_t trail_count = 0;   // trailing spaces removed in the whole file

@@ -7,5 +7,10 @@ bool AssignCut(Line* line, std::string_view text) {
     return true;
   }
   line->length = kLineMax;
-  return text.find_first_not_of(kSpace, kLineMax) == std::string_view::npos;
+  return KeepsAfterCut(text.data(), text.size());
+}
+
+bool KeepsAfterCut(const char* text, size_t n) {
+  return n <= kLineMax ||
+         std::string_view(text, n).find_first_not_of(kSpace, kLineMax) == std::string_view::npos;
 }

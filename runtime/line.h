@@ -53,6 +53,10 @@ inline bool Append(Line* line, char c) {
 // least kLineMax readable bytes (the passes build lines in such buffers).
 bool AssignCut(Line* line, std::string_view text);
 
+// Whether text[0, n) keeps every character other than a space when cut to
+// kLineMax characters.
+bool KeepsAfterCut(const char* text, size_t n);
+
 // Maps a..z onto A..Z; every other value is returned unchanged.
 inline char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

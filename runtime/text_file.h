@@ -27,6 +27,9 @@
 #include "runtime/line.h"
 
 inline constexpr size_t kTextBufferSize = 256 * 1024;
+// Room for building one line in place (see LineRoom): a line may be built
+// up to this far past the end of a full buffer, with its line end.
+inline constexpr size_t kLineRoom = 8 * kLineMax + 64;
 
 enum class FileMode : uint8_t { kClosed, kReading, kWriting };
 
@@ -62,7 +65,7 @@ struct TextFile {
   size_t start = 0;       // reading: next unread byte; writing: unused
   size_t end = 0;         // reading: end of valid bytes; writing: bytes buffered
   char* buffer = storage;  // storage, or the storage of a file it took over
-  char storage[kTextBufferSize];
+  char storage[kTextBufferSize + kLineRoom + 2];
 };
 
 // Lets file write through the buffer of done, a file read to its end before
@@ -110,6 +113,15 @@ int AtEnd(TextFile* file, bool* at_end);
 int WriteLine(TextFile* file, std::initializer_list<Piece> pieces);
 // The same for one line; the form the passes use for every line they write.
 int WriteLine(TextFile* file, const Line& line);
+
+// Building a line in place: LineRoom gives room for kLineRoom characters
+// at the end of what is buffered for writing; EndBuiltLine then takes the
+// first length characters built there as the next line and adds the line
+// end. What lies past them is never written. A line built where it is
+// written is not copied there afterwards, and pieces just stored are not
+// read back in blocks, which stalls the processor. Not for the console.
+int LineRoom(TextFile* file, char** text);
+void EndBuiltLine(TextFile* file, size_t length);
 
 int CloseFile(TextFile* file);
 // Closes a file open for writing that is read back at once. When all that
