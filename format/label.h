@@ -49,8 +49,11 @@ inline int SurveyBlock(uint64_t tab, uint64_t space, uint64_t colon, uint64_t se
   uint64_t first = word & (0 - word);  // 0 when the block is blank
   uint64_t ends = (colon | blank | semicolon) & valid & (0 - first);
   uint64_t end = ends & (0 - ends);  // 0 when the word goes on
-  int length = std::countr_zero(end) - std::countr_zero(first);
-  int found = (end & colon) != 0 ? length : kNoLabel;
+  int length = LowestBit(end) - LowestBit(first);
+  // length when the word ends in a colon, otherwise kNoLabel (-1), as
+  // arithmetic: a choice would become a branch on whether the line has a
+  // label, which follows no pattern.
+  int found = ((length + 1) & -static_cast<int>((end & colon) != 0)) - 1;
   return end != 0 || whole ? found : kUndecided;
 }
 
@@ -71,5 +74,7 @@ inline size_t LayoutLabelColonInBlock(uint64_t colon, uint64_t apostrophe, uint6
                 "LayoutLabelColonInBlock reads kLayoutStops off its masks");
   uint64_t stops = from >= 64 ? 0 : (colon | apostrophe | semicolon) & (~uint64_t{0} << from);
   uint64_t stop = stops & (0 - stops);  // the first, or 0
-  return (stop & colon) != 0 ? static_cast<size_t>(std::countr_zero(stop)) : length;
+  // Chosen as arithmetic, not as a branch on whether the line has a label.
+  size_t labelled = 0 - static_cast<size_t>((stop & colon) != 0);
+  return length + ((static_cast<size_t>(LowestBit(stop)) - length) & labelled);
 }

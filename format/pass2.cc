@@ -61,7 +61,7 @@ class BlockFields {
  private:
   size_t First(uint64_t mask, size_t i) const {
     mask = i >= 64 ? 0 : mask & (~uint64_t{0} << i);
-    return mask == 0 ? length_ : static_cast<size_t>(std::countr_zero(mask));
+    return mask == 0 ? length_ : static_cast<size_t>(LowestBit(mask));
   }
   size_t length_;
   uint64_t nonblank_, colon_, apostrophe_, semicolon_, word_stop_;
@@ -99,12 +99,12 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t
     k = 0;
   } else {
     // The layout's label (format/label.h) moves to the left margin.
+    // Copied whether there is one or not, with no branch on it: which
+    // lines have labels follows no pattern.
     size_t colon = fields.LabelColon(k);
-    if (colon < length) {
-      n = colon - k + 1;
-      CopyRun(text, s + k, n, kLineMax - k, kLayOutRoom);
-      k = colon + 1;
-    }
+    n = (colon - k + 1) & (0 - static_cast<size_t>(colon < length));
+    CopyRun(text, s + k, n, kLineMax - k, kLayOutRoom);
+    k += n;
     size_t word = fields.NonBlank(k);
     if (word < length && s[word] != kSemicolon) {
       n = PadTo(text, n, m + 1);

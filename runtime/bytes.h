@@ -17,6 +17,15 @@
 #include <emmintrin.h>
 #endif
 
+// The offset of the lowest set bit of mask; 63 when none below bit 63 is
+// set, which callers that look at a mask of 0 must not use. Unlike
+// std::countr_zero it needs no test for 0 (the x86-64 base instruction
+// set has no TZCNT), which GCC makes a branch that mispredicts where a
+// line's characters decide.
+inline int LowestBit(uint64_t mask) {
+  return std::countr_zero(mask | uint64_t{1} << 63);
+}
+
 namespace bytes_internal {
 
 #if defined(__SSE2__)
@@ -145,10 +154,20 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
 // fixed 64-byte memcpy a string move, which starts slowly.
 template <int K>
 inline void CopyBlocks(char* to, const char* from) {
+  static_assert(K == 1 || K == 4);
 #if defined(__SSE2__)
-  __m128i w[K];
-  for (int i = 0; i < K; ++i) w[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-  for (int i = 0; i < K; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), w[i]);
+  auto load = [from](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)); };
+  auto store = [to](int i, __m128i w) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), w); };
+  if constexpr (K == 1) {
+    store(0, load(0));
+  } else {
+    // Written out: GCC does not always unroll a loop of four here.
+    __m128i a = load(0), b = load(16), c = load(32), d = load(48);
+    store(0, a);
+    store(16, b);
+    store(32, c);
+    store(48, d);
+  }
 #else
   __builtin_memcpy(to, from, 16 * K);
 #endif
