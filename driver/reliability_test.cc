@@ -34,6 +34,7 @@
 
 #include "driver/test_support.h"
 #include "runtime/plain_text.h"
+#include "runtime/text_file.h"
 
 namespace {
 
@@ -286,6 +287,32 @@ TEST(Reliability, DiskFullLeavesTheSourceAsItWas) {
       }
     }
   }
+}
+
+// A line that is refused is refused before anything is written, also when
+// the lines before it fill the work file's buffer exactly: the buffer goes
+// out only once a line runs past its end. With no room on the disk at all,
+// the run ends with the refusal, not with a write error.
+TEST(Reliability, RefusalAfterAFullBufferComesBeforeAnyWrite) {
+  std::string source;
+  const std::string filler = "        NOP ; filler";  // no TAB: cleaned, it stays as long
+  while (kTextBufferSize - source.size() >= 2 * (filler.size() + 2)) source += filler + "\r\n";
+  source += std::string(kTextBufferSize - source.size() - 2, 'x') + "\r\n";
+  ASSERT_EQ(source.size(), kTextBufferSize);
+  const size_t lines = static_cast<size_t>(std::count(source.begin(), source.end(), '\n'));
+  source += std::string(300, 'a') + "\r\n";
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", source);
+  RunOptions options;
+  options.file_size_limit = 1000;
+  RunResult run = RunProgram(dir.path, {"X.ASM"}, options);
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  EXPECT_NE(run.output.find("Error in line " + std::to_string(lines + 1) +
+                            " : longer than 255 characters\r\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), source);
 }
 
 // Standard output that refuses the first banner line: full (/dev/full) or a

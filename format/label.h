@@ -53,6 +53,7 @@ inline int SurveyBlock(uint64_t tab, uint64_t space, uint64_t colon, uint64_t se
   // length when the word ends in a colon, otherwise kNoLabel (-1), as
   // arithmetic: a choice would become a branch on whether the line has a
   // label, which follows no pattern.
+  static_assert(kNoLabel == -1);
   int found = ((length + 1) & -static_cast<int>((end & colon) != 0)) - 1;
   return end != 0 || whole ? found : kUndecided;
 }

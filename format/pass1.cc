@@ -8,9 +8,9 @@
 #include "runtime/text_file.h"
 
 size_t CleanText(const Line& source, char* text, uint64_t* tab_count, int* label) {
-  // Built unbounded, then cut: the first kLineMax characters are the same as
-  // when appending stops at the limit, since every step depends only on the
-  // length so far.
+  // Built unbounded, for the caller to cut: the first kLineMax characters
+  // are the same as when appending stops at the limit, since every step
+  // depends only on the length so far.
   //
   // Only a TAB moves the text behind it; a colon that follows a colon before
   // the first semicolon becomes a space in its place. Both kinds of stop are
@@ -88,8 +88,7 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     ++line_number;
 
     // The cleaned line is built where the work file buffers it.
-    char* text = nullptr;
-    Check(LineRoom(work, &text), {kOpWrite, 0x3106});
+    char* text = LineRoom(work);
     int label = kNoLabel;
     size_t n = CleanText(read, text, &result.tab_count, &label);
     if (source->cut_text || !KeepsAfterCut(text, n)) {
@@ -115,7 +114,7 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     }
     // The first line has shown how the source's lines end, or is its last.
     if (line_number == 1) work->line_ends = LineEndsOf(*source);
-    EndBuiltLine(work, length);
+    Check(EndBuiltLine(work, length), {kOpWrite, 0x3106});
   }
   return result;
 }

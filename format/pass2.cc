@@ -182,15 +182,14 @@ Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16
     Check(ReadLine(work, &line), {kOpRead, 0x3208});
     ++line_number;
     // The laid-out line is built where the result file buffers it.
-    char* text = nullptr;
-    Check(LineRoom(result, &text), {kOpWrite, 0x3209});
+    char* text = LineRoom(result);
     size_t length = 0;
     if (!LayOutText(line, pass.label_column, text, &length, &pass.trail_count)) {
       pass.refusal.loss = Loss::kTooLongLaidOut;
       pass.refusal.line = line_number;
       return pass;
     }
-    EndBuiltLine(result, length);
+    Check(EndBuiltLine(result, length), {kOpWrite, 0x3209});
   }
   return pass;
 }

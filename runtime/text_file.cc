@@ -44,7 +44,7 @@ int Fill(TextFile* file) {
 
 int Put(TextFile* file, const char* data, size_t size) {
   while (size > 0) {
-    if (file->end >= kTextBufferSize) {
+    if (file->end == kTextBufferSize) {
       int error = Flush(file);
       if (error != 0) return error;
     }
@@ -282,35 +282,27 @@ int WriteLine(TextFile* file, const Line& line) {
     int error = Put(file, line.chars, size);
     return error != 0 ? error : EndLine(file);
   }
-  char* to = nullptr;
-  int error = LineRoom(file, &to);
-  if (error != 0) return error;
+  char* to = LineRoom(file);
   CopyWithin255(to, line.chars, size);  // what lies past the line is overwritten later
-  EndBuiltLine(file, size);
-  return 0;
+  return EndBuiltLine(file, size);
 }
 
-int LineRoom(TextFile* file, char** text) {
-  if (file->end >= kTextBufferSize) {
-    // Written in whole buffers: what the last line put past the end is
-    // carried over to the start.
-    size_t over = file->end - kTextBufferSize;
-    file->end = kTextBufferSize;
-    int error = Flush(file);
-    if (error != 0) return error;
-    std::memcpy(file->buffer, file->buffer + kTextBufferSize, over);
-    file->end = over;
-  }
-  *text = file->buffer + file->end;
-  return 0;
-}
-
-void EndBuiltLine(TextFile* file, size_t length) {
+int EndBuiltLine(TextFile* file, size_t length) {
   char* to = file->buffer + file->end + length;
   const bool lf = file->line_ends == LineEnds::kLfOnly;
   to[0] = lf ? kLf : kCr;
   to[1] = kLf;
   file->end += length + 2 - lf;
+  if (file->end <= kTextBufferSize) return 0;
+  // Written in whole buffers, as soon as a line runs past the end: what it
+  // put there is carried over to the start.
+  size_t over = file->end - kTextBufferSize;
+  file->end = kTextBufferSize;
+  int error = Flush(file);
+  if (error != 0) return error;
+  std::memcpy(file->buffer, file->buffer + kTextBufferSize, over);
+  file->end = over;
+  return 0;
 }
 
 int Flush(TextFile* file) {

@@ -28,7 +28,7 @@
 
 inline constexpr size_t kTextBufferSize = 256 * 1024;
 // Room for building one line in place (see LineRoom): a line may be built
-// up to this far past the end of a full buffer, with its line end.
+// up to this far past the end of the buffer, with its line end.
 inline constexpr size_t kLineRoom = 8 * kLineMax + 64;
 
 enum class FileMode : uint8_t { kClosed, kReading, kWriting };
@@ -116,12 +116,14 @@ int WriteLine(TextFile* file, const Line& line);
 
 // Building a line in place: LineRoom gives room for kLineRoom characters
 // at the end of what is buffered for writing; EndBuiltLine then takes the
-// first length characters built there as the next line and adds the line
-// end. What lies past them is never written. A line built where it is
-// written is not copied there afterwards, and pieces just stored are not
-// read back in blocks, which stalls the processor. Not for the console.
-int LineRoom(TextFile* file, char** text);
-void EndBuiltLine(TextFile* file, size_t length);
+// first length characters built there as the next line, adds the line end,
+// and writes out a whole buffer when the line has run past its end. What
+// lies past the line is never written. A line built where it is written is
+// not copied there afterwards. Not for the console.
+inline char* LineRoom(TextFile* file) {
+  return file->buffer + file->end;
+}
+int EndBuiltLine(TextFile* file, size_t length);
 
 int CloseFile(TextFile* file);
 // Closes a file open for writing that is read back at once. When all that

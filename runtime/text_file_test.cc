@@ -203,14 +203,34 @@ TEST(TextFile, WorkFileRoundTrip) {
   }
 }
 
+// Lines of the work file that are bytes long in all, with their line ends.
+std::vector<std::string> LinesOfSize(size_t bytes, LineEnds kind) {
+  const size_t end = kind == LineEnds::kLfOnly ? 1 : 2;
+  const std::string line = "L: MOV A,B ; line of the work file";
+  std::vector<std::string> lines;
+  size_t left = bytes;
+  while (left >= 2 * (line.size() + end)) {
+    lines.push_back(line + std::to_string(lines.size() % 10));
+    left -= line.size() + 1 + end;
+  }
+  if (left >= end) lines.push_back(std::string(left - end, 'x'));
+  return lines;
+}
+
 // A work file is read back from its buffer while all of it lies there, and
 // from the disk once it has outgrown the buffer; the lines are the same.
 TEST(TextFile, WorkFileReadsBackFromTheBufferOrTheDisk) {
   struct Case {
     const char* name;
-    size_t lines;
+    size_t bytes;
     bool on_disk;
-  } cases[] = {{"empty", 0, false}, {"small", 100, false}, {"past the buffer", 20000, true}};
+  } cases[] = {
+      {"empty", 0, false},
+      {"small", 4000, false},
+      {"exactly one buffer", kTextBufferSize, false},
+      {"one byte past the buffer", kTextBufferSize + 1, true},
+      {"past the buffer", 3 * kTextBufferSize + 77, true},
+  };
   for (const Case& c : cases) {
     for (LineEnds kind : {LineEnds::kCrLf, LineEnds::kLfOnly}) {
       SCOPED_TRACE(std::string(c.name) + ", " + Name(kind));
@@ -219,13 +239,11 @@ TEST(TextFile, WorkFileReadsBackFromTheBufferOrTheDisk) {
       Bind(&file, dir / "work");
       file.line_ends = kind;
       ASSERT_EQ(CreateForWriting(&file), 0);
-      std::vector<std::string> lines;
-      for (size_t i = 0; i < c.lines; ++i) {
-        lines.push_back("L" + std::to_string(i) + ": MOV A,B ; line of the work file");
-        ASSERT_EQ(WriteLine(&file, MakeLine(lines.back())), 0);
-      }
+      std::vector<std::string> lines = LinesOfSize(c.bytes, kind);
+      ASSERT_EQ(PlainWrite(lines, kind).size(), c.bytes);
+      for (const std::string& line : lines) ASSERT_EQ(WriteLine(&file, MakeLine(line)), 0);
       ASSERT_EQ(CloseToReadBack(&file), 0);
-      EXPECT_EQ(ReadFileOrDie(dir / "work").empty(), !c.on_disk || c.lines == 0);
+      EXPECT_EQ(ReadFileOrDie(dir / "work").empty(), !c.on_disk || c.bytes == 0);
       ASSERT_EQ(OpenForReading(&file, kind), 0);
       std::vector<std::string> read;
       for (;;) {
