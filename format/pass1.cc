@@ -25,7 +25,7 @@ size_t CleanText(const Line& source, char* text, uint64_t* tab_count, int* label
   uint64_t colon_before = 0;  // 1 when the chunk follows a colon in the code
   uint64_t tabs = 0;
   *label = kNoLabel;
-  for (size_t base = 0; base < length; base += 64) {
+  auto clean_block = [&](size_t base) {
     size_t count = length - base < 64 ? length - base : 64;
     size_t readable = kLineMax - base;
     auto [tab, colon, semicolon, space] =
@@ -50,6 +50,13 @@ size_t CleanText(const Line& source, char* text, uint64_t* tab_count, int* label
       n = is_tab ? (n + 8) & ~size_t{7} : n + 1;
       from = at + 1;
     }
+  };
+  // Nearly every line is one block, which needs none of the state that
+  // carries from block to block.
+  if (length <= 64) {
+    clean_block(0);
+  } else {
+    for (size_t base = 0; base < length; base += 64) clean_block(base);
   }
   CopyRun(text + n, s + from, length - from, kLineMax - from, kCleanRoom - n);
   n += length - from;
