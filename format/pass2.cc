@@ -59,9 +59,11 @@ class BlockFields {
   }
 
  private:
+  // Chosen as arithmetic: what a line holds follows no pattern.
   size_t First(uint64_t mask, size_t i) const {
     mask = i >= 64 ? 0 : mask & (~uint64_t{0} << i);
-    return mask == 0 ? length_ : static_cast<size_t>(LowestBit(mask));
+    size_t at = static_cast<size_t>(LowestBit(mask));
+    return at + ((length_ - at) & (0 - static_cast<size_t>(mask == 0)));
   }
   size_t length_;
   uint64_t nonblank_, colon_, apostrophe_, semicolon_, word_stop_;
