@@ -39,12 +39,14 @@ int Run(RunState* state, int argc, char** argv) {
   Pass1Result one = RunPass1(&state->InputFile, &state->WorkFile, StandardOutput());
   state->TabCount = one.tab_count;
   state->MaxLabelLen = one.max_label_len;
+  Check(one.failure);
   if (one.refusal.loss != Loss::kNone) AbandonRun(state, one.refusal);
 
   Pass2Result two =
       RunPass2(&state->WorkFile, &state->ResultFile, StandardOutput(), state->MaxLabelLen);
   state->LabelColumn = two.label_column;
   state->TrailCount = two.trail_count;
+  Check(two.failure);
   if (two.refusal.loss != Loss::kNone) AbandonRun(state, two.refusal);
 
   Finish(state);

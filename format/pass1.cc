@@ -80,18 +80,27 @@ bool HoldsLf(const Line& line) {
 }  // namespace
 
 Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
-  Check(WriteLine(console, {"Pass: 1  --  Stripping {TAB} characters and analysing text"}),
-        {kOpWrite, 0x3101});
-  Check(WriteLine(console, {}), {kOpWrite, 0x3102});
-
   Pass1Result result;
+  auto failed = [&result](int error, Place place) {
+    result.failure = FailureAt(error, place);
+    return error != 0;
+  };
+  auto say = [console](std::initializer_list<Piece> pieces) {
+    return console == nullptr ? 0 : WriteLine(console, pieces);
+  };
+  if (failed(say({"Pass: 1  --  Stripping {TAB} characters and analysing text"}),
+             {kOpWrite, 0x3101}) ||
+      failed(say({}), {kOpWrite, 0x3102})) {
+    return result;
+  }
+
   Line read, cleaned;
   uint64_t line_number = 0;
   for (;;) {
     bool at_end = false;
-    Check(AtEnd(source, &at_end), {kOpAtEnd, 0x3103});
+    if (failed(AtEnd(source, &at_end), {kOpAtEnd, 0x3103})) return result;
     if (at_end) break;
-    Check(ReadLine(source, &read), {kOpRead, 0x3104});
+    if (failed(ReadLine(source, &read), {kOpRead, 0x3104})) return result;
     ++line_number;
 
     // The cleaned line is built where the work file buffers it.
@@ -115,13 +124,15 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
       if (SurveyLabel(cleaned, &start, &label_length) && label_length > result.max_label_len) {
         result.max_label_len = label_length;
         Line name = LabelName(cleaned, start, label_length);
-        Check(WriteLine(console, {"Label: \"", name, "\", length=", result.max_label_len}),
-              {kOpWrite, 0x3105});
+        if (failed(say({"Label: \"", name, "\", length=", result.max_label_len}),
+                   {kOpWrite, 0x3105})) {
+          return result;
+        }
       }
     }
     // The first line has shown how the source's lines end, or is its last.
     if (line_number == 1) work->line_ends = LineEndsOf(*source);
-    Check(EndBuiltLine(work, length), {kOpWrite, 0x3106});
+    if (failed(EndBuiltLine(work, length), {kOpWrite, 0x3106})) return result;
   }
   return result;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "format/refusal.h"
+#include "runtime/failure.h"
 #include "runtime/line.h"
 #include "runtime/text_file.h"
 
@@ -27,9 +28,12 @@ struct Pass1Result {
   uint64_t tab_count = 0;      // TABs in the whole source
   uint16_t max_label_len = 0;  // the longest label surveyed; 0 when none
   Refusal refusal;             // the line that would lose text, if any
+  Failure failure;             // the file operation that failed, if any
 };
 
 // Reads source to its end, writes each cleaned line to work with the
 // source's line ends, and prints the pass header and the label survey on
-// console. Stops at the first line that would lose text and reports it.
+// console (nothing when it is null). Stops at the first line that would
+// lose text, or at the first file operation that fails, and reports it;
+// it never ends the process.
 Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console);

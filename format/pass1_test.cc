@@ -1,6 +1,8 @@
 #include "format/pass1.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -189,4 +191,32 @@ TEST(Pass1, ReportsTheFirstLineThatWouldLoseText) {
     EXPECT_EQ(run.result.refusal.line, c.line) << c.name;
     EXPECT_EQ(run.result.refusal.loss, c.loss) << c.name;
   }
+}
+
+// A file operation that fails is handed back with its place, for the caller
+// to report: the pass never ends the process itself. Without a console the
+// pass prints nothing.
+TEST(Pass1, ReturnsAFailedWriteInsteadOfEnding) {
+  ScratchDir dir;
+  std::string bytes;
+  while (bytes.size() <= kTextBufferSize) bytes += "L:\tNOP\r\n";
+  WriteFileOrDie(dir / "in", bytes);
+  static TextFile source, work;
+  Bind(&source, dir / "in");
+  Bind(&work, dir / "work");
+  ASSERT_EQ(OpenForReading(&source, LineEnds::kUndecided), 0);
+  ASSERT_EQ(CreateForWriting(&work), 0);
+  // The work file's descriptor is made read-only: its first write fails.
+  int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  ASSERT_GE(dup2(read_only, work.fd), 0);
+  close(read_only);
+  Pass1Result result = RunPass1(&source, &work, nullptr);
+  EXPECT_EQ(result.failure.error, 6);
+  EXPECT_EQ(result.failure.place.operation, kOpWrite);
+  EXPECT_EQ(result.failure.place.site, 0x3106);
+  EXPECT_EQ(result.refusal.loss, Loss::kNone);
+  CloseFile(&source);
+  DiscardBuffered(&work);
+  CloseFile(&work);
 }

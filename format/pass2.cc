@@ -160,28 +160,37 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
 }
 
 Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len) {
-  Check(CloseToReadBack(work), {kOpClose, 0x3201});
+  Pass2Result pass;
+  auto failed = [&pass](int error, Place place) {
+    pass.failure = FailureAt(error, place);
+    return error != 0;
+  };
+  auto say = [console](std::initializer_list<Piece> pieces) {
+    return console == nullptr ? 0 : WriteLine(console, pieces);
+  };
+  if (failed(CloseToReadBack(work), {kOpClose, 0x3201})) return pass;
   // Read back with the line ends it was written with, never decided anew: a
   // line of a CR LF source may hold an LF.
-  Check(OpenForReading(work, work->line_ends), {kOpOpenRead, 0x3202});
+  if (failed(OpenForReading(work, work->line_ends), {kOpOpenRead, 0x3202})) return pass;
   result->line_ends = work->line_ends;
 
-  Pass2Result pass;
   pass.label_column = LabelColumnFor(max_label_len);
-  Check(WriteLine(console, {}), {kOpWrite, 0x3203});
-  Check(WriteLine(console, {"-- First ASM command position is set to ",
-                            static_cast<uint16_t>(pass.label_column + 1)}),
-        {kOpWrite, 0x3204});
-  Check(WriteLine(console, {}), {kOpWrite, 0x3205});
-  Check(WriteLine(console, {"Pass: 2 -- Formatting text ..."}), {kOpWrite, 0x3206});
+  if (failed(say({}), {kOpWrite, 0x3203}) ||
+      failed(say({"-- First ASM command position is set to ",
+                  static_cast<uint16_t>(pass.label_column + 1)}),
+             {kOpWrite, 0x3204}) ||
+      failed(say({}), {kOpWrite, 0x3205}) ||
+      failed(say({"Pass: 2 -- Formatting text ..."}), {kOpWrite, 0x3206})) {
+    return pass;
+  }
 
   Line line;
   uint64_t line_number = 0;
   for (;;) {
     bool at_end = false;
-    Check(AtEnd(work, &at_end), {kOpAtEnd, 0x3207});
+    if (failed(AtEnd(work, &at_end), {kOpAtEnd, 0x3207})) return pass;
     if (at_end) break;
-    Check(ReadLine(work, &line), {kOpRead, 0x3208});
+    if (failed(ReadLine(work, &line), {kOpRead, 0x3208})) return pass;
     ++line_number;
     // The laid-out line is built where the result file buffers it.
     char* text = LineRoom(result);
@@ -191,7 +200,7 @@ Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16
       pass.refusal.line = line_number;
       return pass;
     }
-    Check(EndBuiltLine(result, length), {kOpWrite, 0x3209});
+    if (failed(EndBuiltLine(result, length), {kOpWrite, 0x3209})) return pass;
   }
   return pass;
 }

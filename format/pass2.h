@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "format/refusal.h"
+#include "runtime/failure.h"
 #include "runtime/line.h"
 #include "runtime/text_file.h"
 
@@ -30,9 +31,12 @@ struct Pass2Result {
   uint16_t label_column = 0;  // M
   uint64_t trail_count = 0;   // trailing spaces removed in the whole file
   Refusal refusal;            // the line that would lose text, if any
+  Failure failure;            // the file operation that failed, if any
 };
 
-// Reopens work for reading, announces the command column on console and
-// writes every laid-out line to result, with work's line ends. Stops at the
-// first line that would lose text and reports it.
+// Reopens work for reading, announces the command column on console
+// (nothing when it is null) and writes every laid-out line to result, with
+// work's line ends. Stops at the first line that would lose text, or at the
+// first file operation that fails, and reports it; it never ends the
+// process.
 Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len);

@@ -31,6 +31,18 @@ enum Operation : uint16_t {
   kOpAttributes = 0x000A,
 };
 
+// A checked call that failed, as a pass returns it to its caller instead of
+// ending the run: error 0 when none did.
+struct Failure {
+  int error = 0;
+  Place place = {0, 0};
+};
+
+// The failure of a call that returned error at place, or none for 0.
+inline Failure FailureAt(int error, Place place) {
+  return error == 0 ? Failure{} : Failure{error, place};
+}
+
 // "Runtime error NNN at XXXX:YYYY." followed by CR LF.
 std::string FailureReportText(int error, Place place);
 
@@ -41,4 +53,7 @@ std::string FailureReportText(int error, Place place);
 // A checked call: a non-zero error number ends the run.
 inline void Check(int error, Place place) {
   if (error != 0) RunErrorReport(error, place);
+}
+inline void Check(const Failure& failure) {
+  Check(failure.error, failure.place);
 }
