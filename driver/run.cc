@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include "driver/finishing.h"
+#include "driver/messages.h"
 #include "driver/startup.h"
 #include "format/pass1.h"
 #include "format/pass2.h"
@@ -13,12 +14,7 @@ namespace {
 // Writes why the line cannot be formatted, removes both work files, leaves
 // the source and any output file untouched and ends the run.
 [[noreturn]] void AbandonRun(RunState* state, const Refusal& refusal) {
-  const char* why = refusal.loss == Loss::kTooLongHoldingLf
-                        ? " : longer than 255 characters (lines must end with CR LF)"
-                    : refusal.loss == Loss::kTooLongLaidOut
-                        ? " : longer than 255 characters once laid out"
-                        : " : longer than 255 characters";
-  WriteLine(StandardOutput(), {"Error in line ", refusal.line, why});
+  WriteLine(StandardOutput(), {"Error in line ", refusal.line, " : ", LossText(refusal.loss)});
   // Nothing of the work files is worth writing out any more.
   DiscardBuffered(&state->WorkFile);
   DiscardBuffered(&state->ResultFile);

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -79,8 +80,30 @@ int FailClosing(int fd) {
   return ErrorFromErrno(err);
 }
 
-extern "C" void OnInterrupt(int) {
-  _exit(kExitInterrupted);
+// How many threads hold interrupts off, and the exit code of an interrupt
+// that came meanwhile (0: none). Lock-free atomics may be used in a signal
+// handler.
+std::atomic<int> held_interrupts{0};
+std::atomic<int> pending_exit{0};
+
+int ExitCodeFor(int signal_number) {
+  return signal_number == SIGINT ? kExitInterrupted : 128 + signal_number;
+}
+
+// A new owner-only file named prefix and six random characters in folder;
+// *name is its name. -1 with errno set when it cannot be made.
+int CreateFresh(const char* folder, const char* prefix, std::string* name) {
+  *name = std::string(folder) + "/" + prefix + "-XXXXXX";
+  return mkostemp(name->data(), O_CLOEXEC);
+}
+
+extern "C" void OnInterrupt(int signal_number) {
+  // Set first, read second; ReleaseInterrupts does the reverse, so that one
+  // of the two always sees the other.
+  int code = ExitCodeFor(signal_number);
+  int none = 0;
+  pending_exit.compare_exchange_strong(none, code);
+  if (held_interrupts.load() == 0) _exit(pending_exit.load());
 }
 
 }  // namespace
@@ -379,14 +402,132 @@ unsigned NewFileBits() {
   return static_cast<unsigned>(0666 & ~mask);
 }
 
-void InstallSignalHandling() {
+int CreateUnnamed(const char* folder, int* fd, bool* linkable) {
+  *linkable = true;
+  int f = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (f < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files here: a fresh name, removed before anything is
+    // written to it. Such a file can never take a name again.
+    std::string name;
+    f = CreateFresh(folder, ".zarozuv", &name);
+    if (f < 0) return ErrorForName(errno, folder);
+    if (unlink(name.c_str()) != 0) return FailClosing(f);
+    *linkable = false;
+  }
+  if (f < 0) return ErrorForName(errno, folder);
+  // The umask may have taken the owner's own bits away.
+  if (fchmod(f, 0600) != 0) return FailClosing(f);
+  *fd = f;
+  return 0;
+}
+
+int CreateHidden(const char* folder, const char* base, int* fd, std::string* name) {
+  int f = CreateFresh(folder, (std::string(".") + base).c_str(), name);
+  if (f < 0) return ErrorForName(errno, folder);
+  if (fchmod(f, 0600) != 0) return FailClosing(f);
+  *fd = f;
+  return 0;
+}
+
+int LinkUnnamed(int fd, const char* name) {
+  // Linking a descriptor by AT_EMPTY_PATH needs a privilege; its name in
+  // /proc does not, where /proc is there.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    err = errno;
+  }
+  return ErrorForName(err, name);
+}
+
+int Exchange(const char* a, const char* b) {
+  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0) return ErrorForName(errno, a);
+  return 0;
+}
+
+int RenameReplace(const char* from, const char* to) {
+  if (rename(from, to) != 0) return ErrorForName(errno, to);
+  return 0;
+}
+
+int ReadAt(int fd, char* buffer, size_t size, uint64_t offset, size_t* got) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  *got = done;
+  return 0;
+}
+
+int Rewind(int fd) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return ErrorFromErrno(errno);
+  return 0;
+}
+
+int IdentityOfNameItself(const char* name, FileId* id, bool* exists) {
+  struct stat st;
+  if (lstat(name, &st) != 0) {
+    *exists = false;
+    return (errno == ENOENT || errno == ENOTDIR) ? 0 : ErrorFromErrno(errno);
+  }
+  *exists = true;
+  *id = IdOf(st);
+  return 0;
+}
+
+bool IsFolder(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularItself(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+unsigned OnlineProcessors() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<unsigned>(n);
+}
+
+namespace {
+
+void Handle(int signal_number) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallSignalHandling() {
+  Handle(SIGINT);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+}
+
+void InstallHeldSignalHandling() {
+  InstallSignalHandling();
+  Handle(SIGTERM);
+  Handle(SIGHUP);
+}
+
+void HoldInterrupts() {
+  held_interrupts.fetch_add(1);
+}
+
+void ReleaseInterrupts() {
+  if (held_interrupts.fetch_sub(1) == 1 && pending_exit.load() != 0) _exit(pending_exit.load());
 }
 
 void Exit(int code) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace os {
 
@@ -102,9 +103,55 @@ int SetPermissionBits(int fd, unsigned bits);
 // The permission bits a newly created file gets: 0666 less the umask.
 unsigned NewFileBits();
 
+// ---- Unnamed work files, and putting a result in place without a name
+// of its own (the forms that format without ZAROZUV.TM1 and ZAROZUV.TMP).
+
+// Creates an unnamed file for reading and writing in folder, owner-only,
+// which vanishes when it is closed or the process ends: O_TMPFILE, or
+// where the filesystem lacks it a fresh name removed at once, and then
+// *linkable is false: the file can never take a name.
+int CreateUnnamed(const char* folder, int* fd, bool* linkable);
+// Where unnamed files cannot take a name: a new owner-only file in folder
+// named "." base "-" and six random characters, *name.
+int CreateHidden(const char* folder, const char* base, int* fd, std::string* name);
+// Gives the unnamed, linkable file of fd the name name, which must not
+// exist.
+int LinkUnnamed(int fd, const char* name);
+// Swaps the files of two names at once.
+int Exchange(const char* a, const char* b);
+// Renames, replacing a file named to at once.
+int RenameReplace(const char* from, const char* to);
+
+// Reads up to size bytes at offset without moving the file's offset; *got
+// is less than size only at the end of the file.
+int ReadAt(int fd, char* buffer, size_t size, uint64_t offset, size_t* got);
+int Rewind(int fd);
+
+// The name's own identity, a symbolic link not followed; *exists false
+// when nothing has that name.
+int IdentityOfNameItself(const char* name, FileId* id, bool* exists);
+bool IsFolder(const char* name);
+// Whether name itself (a symbolic link not followed) is a regular file.
+bool IsRegularItself(const char* name);
+
+// Standard error, and whether a descriptor is a terminal.
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardError = 2;
+
+unsigned OnlineProcessors();
+
+
 // Keyboard interrupt ends the process at once with exit code 255; a closed
 // pipe or an exceeded file-size limit makes writes fail instead of killing.
 void InstallSignalHandling();
+// The same, and a termination or hang-up signal ends it too (with 128 plus
+// the signal's number), but neither ends it while a thread is between
+// HoldInterrupts and ReleaseInterrupts: the end waits for the last release.
+// For the steps that must not be cut apart, such as giving a result its
+// name and then putting it in place.
+void InstallHeldSignalHandling();
+void HoldInterrupts();
+void ReleaseInterrupts();
 
 [[noreturn]] void Exit(int code);
 

@@ -76,6 +76,13 @@ void ReleaseLock(TextFile* file) {
 }  // namespace
 
 int OpenForReading(TextFile* file, LineEnds line_ends) {
+  if (file->unnamed && !file->held) {
+    // Spilled: read back from its start.
+    int error = os::Rewind(file->fd);
+    if (error != 0) return error;
+    StartReading(file, file->fd, line_ends);
+    return 0;
+  }
   if (file->held) {
     // The text kept by CloseToReadBack, from the start of the buffer.
     file->held = false;
@@ -104,11 +111,84 @@ int OpenForReading(TextFile* file, LineEnds line_ends) {
   return 0;
 }
 
+void OpenDescriptor(TextFile* file, int fd, LineEnds line_ends) {
+  StartReading(file, fd, line_ends);
+}
+
+void CreateSpilling(TextFile* file, std::string_view folder) {
+  file->spill_folder.assign(folder);
+  file->unnamed = true;
+  file->fd = -1;
+  file->mode = FileMode::kWriting;
+  file->flushed = file->held = false;
+  file->start = file->end = 0;
+  file->compare_fd = -1;
+  file->compared = 0;
+  file->differs = false;
+}
+
+void CompareWith(TextFile* file, int reference, char* buffer) {
+  file->compare_fd = reference;
+  file->compare_buffer = buffer;
+  file->compared = 0;
+  file->differs = false;
+}
+
+namespace {
+
+// Compares data with the next size bytes of the reference, once they are
+// known to differ no more.
+int Compare(TextFile* file, const char* data, size_t size) {
+  if (file->compare_fd < 0 || file->differs || size == 0) return 0;
+  size_t got = 0;
+  int error = os::ReadAt(file->compare_fd, file->compare_buffer, size, file->compared, &got);
+  if (error != 0) return error;
+  file->compared += got;
+  file->differs = got != size || std::memcmp(data, file->compare_buffer, size) != 0;
+  return 0;
+}
+
+}  // namespace
+
+int FinishComparison(TextFile* file, bool* differs) {
+  int error = Compare(file, file->buffer, file->end);
+  if (error == 0 && file->compare_fd >= 0 && !file->differs) {
+    char next = 0;
+    size_t got = 0;
+    error = os::ReadAt(file->compare_fd, &next, 1, file->compared, &got);
+    file->differs = got != 0;
+  }
+  file->compare_fd = -1;
+  *differs = file->differs;
+  return error;
+}
+
+int CopyOutAndClose(TextFile* file, int fd, char* scratch) {
+  int error = 0;
+  if (!file->flushed) {
+    // It never left the buffer.
+    error = os::WriteAll(fd, file->buffer, file->end);
+    file->end = 0;
+  } else {
+    error = Flush(file);
+    if (error == 0) error = os::Rewind(file->fd);
+    for (size_t got = 1; error == 0 && got > 0;) {
+      error = os::Read(file->fd, scratch, kTextBufferSize, &got);
+      if (error == 0) error = os::WriteAll(fd, scratch, got);
+    }
+  }
+  int close_error = CloseFile(file);
+  return error != 0 ? error : close_error;
+}
+
 int CreateForWriting(TextFile* file) {
   ReleaseLock(file);
   int fd = -1, lock_fd = -1;
   int error = os::CreateLocked(file->name.c_str(), &fd, &lock_fd);
   if (error != 0) return error;
+  file->unnamed = false;
+  file->spill_folder.clear();
+  file->compare_fd = -1;
   file->fd = fd;
   file->lock_fd = lock_fd;
   file->mode = FileMode::kWriting;
@@ -308,9 +388,14 @@ int EndBuiltLine(TextFile* file, size_t length) {
 int Flush(TextFile* file) {
   if (file->mode != FileMode::kWriting || file->end == 0) return 0;
   file->flushed = true;
-  int error = os::WriteAll(file->fd, file->buffer, file->end);
+  const size_t size = file->end;
   // What could not be written is dropped, so that it is reported once.
   file->end = 0;
+  int error = Compare(file, file->buffer, size);
+  if (error == 0 && file->fd < 0 && !file->spill_folder.empty()) {
+    error = os::CreateUnnamed(file->spill_folder.c_str(), &file->fd, &file->linkable);
+  }
+  if (error == 0 && file->fd >= 0) error = os::WriteAll(file->fd, file->buffer, size);
   return error;
 }
 
@@ -328,9 +413,16 @@ int CloseFile(TextFile* file) {
 }
 
 int CloseToReadBack(TextFile* file) {
+  if (file->unnamed && file->flushed && file->mode == FileMode::kWriting) {
+    // Spilled: it stays open, to be read back from its start.
+    int error = Flush(file);
+    file->mode = FileMode::kClosed;
+    file->held = false;
+    return error;
+  }
   if (file->mode != FileMode::kWriting || file->flushed || file->console) return CloseFile(file);
   size_t kept = file->end;
-  int error = os::Close(file->fd);
+  int error = file->fd >= 0 ? os::Close(file->fd) : 0;
   file->fd = -1;
   file->mode = FileMode::kClosed;
   file->start = 0;

@@ -64,6 +64,17 @@ struct TextFile {
   bool cut_lf = false;
   size_t start = 0;       // reading: next unread byte; writing: unused
   size_t end = 0;         // reading: end of valid bytes; writing: bytes buffered
+  // An unnamed file (CreateSpilling): spill_folder is where it is made once
+  // the buffer first goes out; until then fd is -1. A file with neither a
+  // name nor a spill folder drops what it writes (after comparing it).
+  std::string spill_folder;
+  bool unnamed = false;
+  bool linkable = false;  // spilled to a file that can take a name (os::LinkUnnamed)
+  // Comparing what is written with a reference file (CompareWith).
+  int compare_fd = -1;
+  char* compare_buffer = nullptr;  // kTextBufferSize bytes
+  uint64_t compared = 0;           // bytes of the reference compared so far
+  bool differs = false;
   char* buffer = storage;  // storage, or the storage of a file it took over
   char storage[kTextBufferSize + kLineRoom + 2];
 };
@@ -95,13 +106,33 @@ struct Piece {
 void Bind(TextFile* file, std::string_view name);
 
 // Opens the bound file for reading lines that end as line_ends says; one
-// whose text CloseToReadBack kept is read from the buffer.
+// whose text CloseToReadBack kept is read from the buffer, and an unnamed
+// one from its start.
 int OpenForReading(TextFile* file, LineEnds line_ends);
+// Reads from fd, already open (standard input), which the file closes.
+void OpenDescriptor(TextFile* file, int fd, LineEnds line_ends);
 // Creates the bound file afresh as a private, locked work file, after
 // removing a leftover one that no run holds (see os::CreateLocked). Its
 // lines end as file->line_ends says, which may be set until the first line
 // is written.
 int CreateForWriting(TextFile* file);
+
+// Opens an unnamed file for writing: nothing is made on disk while what is
+// written fits in the buffer; when it first goes out, an unnamed private
+// file is made in folder for it (os::CreateUnnamed), which vanishes when it
+// is closed. With folder empty, what goes out is dropped: a file that only
+// compares (CompareWith).
+void CreateSpilling(TextFile* file, std::string_view folder);
+// From now on, every byte written is compared with the bytes of reference,
+// a regular file read from its start with buffer (kTextBufferSize bytes):
+// FinishComparison tells whether they differed.
+void CompareWith(TextFile* file, int reference, char* buffer);
+// Compares what is still buffered and whether the reference goes on past
+// it, without writing anything, and ends the comparison.
+int FinishComparison(TextFile* file, bool* differs);
+// Writes the whole text of a file written with CreateSpilling to fd, through
+// scratch (kTextBufferSize bytes), and closes the file.
+int CopyOutAndClose(TextFile* file, int fd, char* scratch);
 
 int ReadLine(TextFile* file, Line* line);
 // The line ends of a file read so far; a file that has shown none has

@@ -1,0 +1,507 @@
+// Many files at once, end to end: --check and --in-place over a nested
+// tree of formatted and unformatted sources, LF and CR LF, with failures
+// among them, two batches at once and batches killed at random moments.
+#include "driver/batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/test_support.h"
+#include "runtime/text_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCrLfSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
+const std::string kLfSource = "LOOP::\tDJNZ LOOP\n\tJP\tNZ,START\n";
+
+// The one-file form's results, made once for each distinct source.
+const std::string& Formatted(const std::string& source) {
+  static std::map<std::string, std::string> results;
+  auto it = results.find(source);
+  if (it == results.end()) it = results.emplace(source, OneFileResult(source)).first;
+  return it->second;
+}
+
+// A source of about size bytes, its lines ending in line_end, tagged so
+// that files of one tree differ.
+std::string BigSource(size_t size, const char* line_end, int tag) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    text += "L" + std::to_string(tag) + "_" + std::to_string(i) + ":\tLD\tA,'x'\t; n" + line_end;
+    text += std::string("\tCALL\tL") + std::to_string(tag) + "_" + std::to_string(i) + line_end;
+  }
+  return text;
+}
+
+// Every regular file below root, by its path from root: its bytes and its
+// modification time.
+struct FileState {
+  std::string bytes;
+  timespec mtime;
+  bool operator==(const FileState& other) const {
+    return bytes == other.bytes && mtime.tv_sec == other.mtime.tv_sec &&
+           mtime.tv_nsec == other.mtime.tv_nsec;
+  }
+};
+
+std::map<std::string, FileState> Snapshot(const std::string& root) {
+  std::map<std::string, FileState> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (lstat(entry.path().c_str(), &st) != 0) continue;
+    std::string name = fs::relative(entry.path(), root).string();
+    if (S_ISDIR(st.st_mode)) continue;
+    files[name] = {S_ISREG(st.st_mode) ? ReadFileOrDie(entry.path()) : "<not a file>", st.st_mtim};
+  }
+  return files;
+}
+
+std::vector<std::string> Names(const std::map<std::string, FileState>& files) {
+  std::vector<std::string> names;
+  for (const auto& [name, state] : files) names.push_back(name);
+  return names;
+}
+
+// A nested tree: formatted and unformatted files, LF and CR LF, and one of
+// more than a buffer. Sources are given an old modification time.
+struct Tree {
+  ScratchDir dir;
+  std::vector<std::string> files;             // as they are given to a run
+  std::map<std::string, std::string> before;  // their text
+  std::map<std::string, bool> changes;        // whether formatting changes them
+
+  // A text that formatting refuses is no change.
+  void Add(const std::string& name, const std::string& text, bool refused = false) {
+    fs::create_directories(fs::path(dir / name).parent_path());
+    WriteFileOrDie(dir / name, text);
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, (dir / name).c_str(), old, 0);
+    files.push_back(name);
+    before[name] = text;
+    changes[name] = !refused && Formatted(text) != text;
+  }
+
+  // A file that is no source of the run, such as an older backup.
+  void Plant(const std::string& name, const std::string& text) {
+    WriteFileOrDie(dir / name, text);
+    others[name] = text;
+  }
+  std::map<std::string, std::string> others;
+
+  std::string ChangedNames() const {
+    std::string names;
+    for (const std::string& name : files) {
+      if (changes.at(name)) names += name + "\n";
+    }
+    return names;
+  }
+};
+
+void BuildTree(Tree* tree) {
+  tree->Add("top.asm", kCrLfSource);
+  tree->Add("done.asm", Formatted(kCrLfSource));
+  tree->Add("a/lf.asm", kLfSource);
+  tree->Add("a/done_lf.asm", Formatted(kLfSource));
+  tree->Add("a/b/big.asm", BigSource(3 * kTextBufferSize, "\r\n", 1));
+  tree->Add("a/b/c/big_lf.asm", BigSource(kTextBufferSize + 100, "\n", 2));
+  tree->Add("a/b/c/big_done.asm", Formatted(BigSource(2 * kTextBufferSize, "\n", 3)));
+  tree->Add("a/empty.asm", "");
+}
+
+std::string BackupOf(const std::string& name) {
+  return name.substr(0, name.rfind('.')) + ".BAK";
+}
+
+std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+}  // namespace
+
+TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
+  Tree tree;
+  BuildTree(&tree);
+  auto before = Snapshot(tree.dir.path);
+  RunResult some = RunProgram(tree.dir.path, With({"--check"}, tree.files));
+  EXPECT_EQ(some.exit_code, 1) << some.errors;
+  EXPECT_EQ(some.output, tree.ChangedNames());
+  EXPECT_EQ(some.errors, "");
+
+  RunResult none = RunProgram(tree.dir.path, {"--check", "done.asm", "a/b/c/big_done.asm"});
+  EXPECT_EQ(none.exit_code, 0) << none.errors;
+  EXPECT_EQ(none.output, "");
+
+  // A file that cannot be checked wins over one that would change; the
+  // others are still checked and listed in order.
+  ASSERT_EQ(mkdir((tree.dir / "folder.asm").c_str(), 0755), 0);
+  WriteFileOrDie(tree.dir / "long.asm", std::string(300, 'x') + "\n");
+  RunResult bad = RunProgram(tree.dir.path, {"--check", "top.asm", "missing.asm", "done.asm",
+                                              "folder.asm", "long.asm", "-", "a/lf.asm"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(bad.output, "top.asm\na/lf.asm\n");
+  EXPECT_EQ(bad.errors,
+            "zarozuv: missing.asm: cannot be opened (file not found)\n"
+            "zarozuv: folder.asm: is a folder (name the files in it)\n"
+            "zarozuv: long.asm: line 1 is longer than 255 characters\n"
+            "zarozuv: -: standard input is formatted only to standard output (zarozuv -)\n");
+  rmdir((tree.dir / "folder.asm").c_str());
+  unlink((tree.dir / "long.asm").c_str());
+  EXPECT_TRUE(Snapshot(tree.dir.path) == before) << "the check changed the tree";
+}
+
+// From a folder this user may not write, on files of another filesystem:
+// nothing needs to be written anywhere but TMPDIR. The one-file form's
+// result always checks as formatted.
+TEST(Check, WorksFromAReadOnlyFolderOnAnotherFilesystem) {
+  std::string shm = "/dev/shm/zarozuv-check-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(shm.c_str(), 0755), 0);
+  std::string big = BigSource(2 * kTextBufferSize, "\r\n", 4);
+  WriteFileOrDie(shm + "/big.asm", big);
+  WriteFileOrDie(shm + "/big_done.asm", Formatted(big));
+  WriteFileOrDie(shm + "/lf_done.asm", Formatted(kLfSource));
+  for (const char* name : {"/big.asm", "/big_done.asm", "/lf_done.asm"}) {
+    chmod((shm + name).c_str(), 0644);
+  }
+  ScratchDir cwd, tmpdir;
+  ASSERT_EQ(chmod(cwd.path.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(tmpdir.path.c_str(), 0777), 0);
+  RunOptions as_other;
+  as_other.tmpdir = tmpdir.path;
+  if (geteuid() == 0) as_other.run_as = 65534;  // root may write anywhere
+  RunResult run = RunProgram(cwd.path,
+                             {"--check", shm + "/big.asm", shm + "/big_done.asm",
+                              shm + "/lf_done.asm"},
+                             as_other);
+  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  EXPECT_EQ(run.output, shm + "/big.asm\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(ListDir(cwd.path), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(tmpdir.path), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(shm), (std::vector<std::string>{"big.asm", "big_done.asm", "lf_done.asm"}));
+  fs::remove_all(shm);
+}
+
+TEST(InPlace, FormatsATreeAsTheOneFileFormWouldAndLeavesUnchangedFilesAlone) {
+  for (bool backup : {true, false}) {
+    Tree tree;
+    BuildTree(&tree);
+    chmod((tree.dir / "top.asm").c_str(), 0640);
+    auto before = Snapshot(tree.dir.path);
+    std::vector<std::string> args = {"--in-place"};
+    if (!backup) args.push_back("--no-backup");
+    RunResult run = RunProgram(tree.dir.path, With(args, tree.files));
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.output, tree.ChangedNames());
+    EXPECT_EQ(run.errors, "");
+    auto after = Snapshot(tree.dir.path);
+    std::vector<std::string> expected_names;
+    for (const std::string& name : tree.files) {
+      expected_names.push_back(name);
+      if (backup && tree.changes[name]) expected_names.push_back(BackupOf(name));
+      EXPECT_EQ(after[name].bytes, Formatted(tree.before[name])) << name;
+      if (!tree.changes[name]) {
+        EXPECT_TRUE(after[name] == before[name]) << name << " was touched";
+      } else if (backup) {
+        EXPECT_EQ(after[BackupOf(name)].bytes, tree.before[name]) << name;
+      }
+    }
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(Names(after), expected_names) << "leftovers or missing files";
+    struct stat st;
+    ASSERT_EQ(stat((tree.dir / "top.asm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Formatted now: a check finds nothing to do.
+    RunResult check = RunProgram(tree.dir.path, With({"--check"}, tree.files));
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+  }
+}
+
+TEST(InPlace, OneJobGivesTheSameBytesAsMany) {
+  std::map<std::string, FileState> results[2];
+  for (int k = 0; k < 2; ++k) {
+    Tree tree;
+    for (int i = 0; i < 40; ++i) {
+      tree.Add("d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".asm",
+               BigSource(1000 + 5000 * static_cast<size_t>(i), i % 2 ? "\n" : "\r\n", i));
+    }
+    std::vector<std::string> args = {"--in-place"};
+    if (k == 0) args = {"--in-place", "--jobs", "1"};
+    RunResult run = RunProgram(tree.dir.path, With(args, tree.files));
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.output, tree.ChangedNames());
+    for (auto& [name, state] : Snapshot(tree.dir.path)) results[k][name].bytes = state.bytes;
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+}
+
+// A failure in one file is said with its name and stops no other; the run
+// then exits 2. Nothing of a failed file is changed.
+TEST(InPlace, FailuresAmongGoodFiles) {
+  Tree tree;
+  tree.Add("good1.asm", kCrLfSource);
+  tree.Add("long.asm", "\tNOP\r\n" + std::string(300, 'x') + "\r\n", true);
+  tree.Add("held.asm", kCrLfSource);
+  tree.Add("PROG.ASM", kCrLfSource);
+  tree.Add("PROG.INC", kLfSource);
+  tree.Add("OWN.BAK", kCrLfSource);
+  tree.Add("good2.asm", kLfSource);
+  ASSERT_EQ(mkdir((tree.dir / "folder.asm").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((tree.dir / "fifo.asm").c_str(), 0644), 0);
+  // Another run holds held.asm, as a run in place holds its source.
+  int holder = open((tree.dir / "held.asm").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  auto before = Snapshot(tree.dir.path);
+
+  RunResult run = RunProgram(tree.dir.path,
+                             {"--in-place", "good1.asm", "long.asm", "missing.asm", "folder.asm",
+                              "fifo.asm", "held.asm", "PROG.ASM", "PROG.INC", "OWN.BAK",
+                              "good2.asm"});
+  close(holder);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.output, "good1.asm\nPROG.ASM\ngood2.asm\n");
+  EXPECT_EQ(run.errors,
+            "zarozuv: long.asm: line 2 is longer than 255 characters\n"
+            "zarozuv: missing.asm: cannot be opened (file not found)\n"
+            "zarozuv: folder.asm: is a folder (name the files in it)\n"
+            "zarozuv: fifo.asm: is not a regular file\n"
+            "zarozuv: held.asm: another run of zarozuv holds it\n"
+            "zarozuv: PROG.INC: its backup would replace the backup of PROG.ASM (format one of "
+            "them alone, or use --no-backup)\n"
+            "zarozuv: OWN.BAK: it would be its own backup (use --no-backup)\n");
+  auto after = Snapshot(tree.dir.path);
+  for (const char* name : {"long.asm", "held.asm", "PROG.INC", "OWN.BAK"}) {
+    EXPECT_TRUE(after[name] == before[name]) << name;
+  }
+  EXPECT_EQ(after["PROG.BAK"].bytes, kCrLfSource);
+  EXPECT_EQ(after["good2.asm"].bytes, Formatted(kLfSource));
+  EXPECT_EQ(Names(after), (std::vector<std::string>{"OWN.BAK", "PROG.ASM", "PROG.BAK", "PROG.INC",
+                                                    "fifo.asm", "good1.BAK", "good1.asm",
+                                                    "good2.BAK", "good2.asm", "held.asm",
+                                                    "long.asm"}));
+}
+
+namespace {
+
+// Many files in nested folders, of sizes that keep a batch busy for a while.
+void BuildManyFiles(Tree* tree, int count) {
+  for (int i = 0; i < count; ++i) {
+    size_t size = i % 10 == 0 ? 300000 : 2000 + 997 * static_cast<size_t>(i % 37);
+    std::string name = "p" + std::to_string(i % 4) + "/q" + std::to_string(i % 3) + "/f" +
+                       std::to_string(i) + ".asm";
+    tree->Add(name, BigSource(size, i % 2 ? "\n" : "\r\n", i));
+  }
+}
+
+// Every file holds its old text or its new text, the old text is in the
+// file or in its backup, and no other name is left anywhere. Without
+// backups a run killed at the moment a result takes its place may leave a
+// backup all the same, holding the old or the new text.
+::testing::AssertionResult EveryFileIsWhole(const Tree& tree, bool backup) {
+  auto after = Snapshot(tree.dir.path);
+  std::set<std::string> allowed;
+  for (const std::string& name : tree.files) {
+    allowed.insert(name);
+    allowed.insert(BackupOf(name));
+    // Where the backup's name is taken, a result without a backup waits
+    // under a hidden name for the two system calls that put it in place.
+    if (!backup && tree.others.count(BackupOf(name))) {
+      size_t base = name.rfind('/') + 1;
+      allowed.insert(name.substr(0, base) + "." + name.substr(base) + ".zarozuv-new");
+    }
+    const std::string& old_text = tree.before.at(name);
+    const std::string& text = after[name].bytes;
+    if (text != old_text && text != Formatted(old_text)) {
+      return ::testing::AssertionFailure() << name << " holds neither its old nor its new text";
+    }
+    if (text != old_text && backup && after[BackupOf(name)].bytes != old_text) {
+      return ::testing::AssertionFailure() << name << ": the old text is in neither it nor its backup";
+    }
+    auto kept = after.find(BackupOf(name));
+    if (!backup && kept != after.end() && !tree.others.count(BackupOf(name)) &&
+        kept->second.bytes != old_text && kept->second.bytes != Formatted(old_text)) {
+      return ::testing::AssertionFailure() << BackupOf(name) << " holds another text";
+    }
+  }
+  for (const auto& [name, text] : tree.others) {
+    // Without a backup an older one stays as it was.
+    if (!backup && after[name].bytes != text) {
+      return ::testing::AssertionFailure() << name << " was changed";
+    }
+  }
+  for (const auto& [name, state] : after) {
+    if (!allowed.count(name)) return ::testing::AssertionFailure() << "left behind: " << name;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// Two batches over overlapping files, started at once: each file is
+// formatted by one of them, the other is refused for it or finds it
+// formatted, and every backup holds the original text.
+TEST(InPlace, TwoBatchesOverOverlappingFilesAtOnce) {
+  for (int round = 0; round < 4; ++round) {
+    Tree tree;
+    BuildManyFiles(&tree, 60);
+    std::vector<std::string> first(tree.files.begin(), tree.files.begin() + 45);
+    std::vector<std::string> second(tree.files.begin() + 15, tree.files.end());
+    if (round % 2) std::reverse(second.begin(), second.end());
+    StartedProgram a = StartProgram(tree.dir.path, With({"--in-place", "--jobs", "3"}, first));
+    StartedProgram b = StartProgram(tree.dir.path, With({"--in-place", "--jobs", "3"}, second));
+    RunResult ra = FinishProgram(a), rb = FinishProgram(b);
+    for (const RunResult* r : {&ra, &rb}) {
+      EXPECT_TRUE(r->exit_code == 0 || r->exit_code == 2) << r->exit_code;
+      std::string errors = r->errors;
+      for (size_t at; (at = errors.find("another run of zarozuv holds it\n")) != errors.npos;) {
+        errors.erase(errors.rfind("zarozuv: ", at), at + 32 - errors.rfind("zarozuv: ", at));
+      }
+      EXPECT_EQ(errors, "") << "only a held file may be refused";
+    }
+    EXPECT_TRUE(EveryFileIsWhole(tree, true));
+    auto after = Snapshot(tree.dir.path);
+    for (const std::string& name : tree.files) {
+      EXPECT_EQ(after[name].bytes, Formatted(tree.before[name])) << name;
+    }
+  }
+}
+
+// A batch killed (SIGKILL) or interrupted (SIGINT) at random moments, with
+// and without backups. A run over the same files afterwards finishes the
+// job.
+TEST(InPlace, BatchKilledAtRandomMomentsLeavesEveryFileWhole) {
+  std::mt19937 rng(42);
+  long longest_us = 0;
+  {
+    Tree tree;
+    BuildManyFiles(&tree, 80);
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    ASSERT_EQ(RunProgram(tree.dir.path, With({"--in-place", "--jobs", "4"}, tree.files)).exit_code, 0);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    longest_us = (end.tv_sec - start.tv_sec) * 1000000 + (end.tv_nsec - start.tv_nsec) / 1000;
+  }
+  for (int round = 0; round < 24; ++round) {
+    const bool backup = round % 3 != 2;
+    const int signal_number = round % 4 == 3 ? SIGINT : SIGKILL;
+    Tree tree;
+    BuildManyFiles(&tree, 80);
+    std::vector<std::string> args = {"--in-place", "--jobs", "4"};
+    if (!backup) args.push_back("--no-backup");
+    StartedProgram run = StartProgram(tree.dir.path, With(args, tree.files));
+    long delay_us = static_cast<long>(rng() % static_cast<unsigned>(longest_us + 1));
+    struct timespec delay = {delay_us / 1000000, delay_us % 1000000 * 1000};
+    nanosleep(&delay, nullptr);
+    kill(run.pid, signal_number);
+    RunResult killed = FinishProgram(run);
+    if (killed.exit_code == -1) {
+      // Before it has set up its handling, an interrupt ends it as any other.
+      EXPECT_EQ(killed.signal, signal_number);
+    } else {
+      EXPECT_TRUE(killed.exit_code == 0 || killed.exit_code == 255) << killed.exit_code;
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + " after " + std::to_string(delay_us) + " us");
+    EXPECT_TRUE(EveryFileIsWhole(tree, backup));
+    RunResult again = RunProgram(tree.dir.path, With(args, tree.files));
+    EXPECT_EQ(again.exit_code, 0) << again.errors;
+    EXPECT_TRUE(EveryFileIsWhole(tree, backup));
+    auto after = Snapshot(tree.dir.path);
+    for (const std::string& name : tree.files) {
+      EXPECT_EQ(after[name].bytes, Formatted(tree.before[name])) << name;
+    }
+  }
+}
+
+namespace {
+
+// Runs the program with --jobs 1 under ptrace and calls at_stop each time
+// it is about to make a system call: the moments at which a kill could end
+// it. False when this host does not let a test trace its child.
+bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
+                                  const std::function<void()>& at_stop, int* exit_code) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
+    raise(SIGSTOP);
+    std::vector<std::string> words = args;
+    std::vector<char*> argv = {const_cast<char*>(ZAROZUV_BINARY)};
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(ZAROZUV_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFSTOPPED(status)) return false;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool entering = true;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return false;
+    if (waitpid(pid, &status, 0) < 0) return false;
+    if (WIFEXITED(status)) {
+      *exit_code = WEXITSTATUS(status);
+      return true;
+    }
+    if (WIFSIGNALED(status)) return false;
+    if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      if (entering) at_stop();
+      entering = !entering;
+    }
+  }
+}
+
+}  // namespace
+
+// Every moment of a run in place is one at which it may be killed: stopped
+// before each of its system calls, the tree must be whole as it stands.
+TEST(InPlace, WholeAtEverySystemCall) {
+  for (bool backup : {true, false}) {
+    Tree tree;
+    tree.Add("a.asm", kCrLfSource);
+    tree.Add("sub/b.asm", kLfSource);
+    tree.Add("sub/done.asm", Formatted(kLfSource));
+    tree.Add("big.asm", BigSource(kTextBufferSize + 1000, "\r\n", 7));
+    tree.Plant("sub/b.BAK", "an older backup\n");
+    std::vector<std::string> args = {"--in-place", "--jobs", "1"};
+    if (!backup) args.push_back("--no-backup");
+    int stops = 0, broken = 0;
+    int exit_code = -1;
+    bool traced = RunStoppingAtEverySystemCall(
+        tree.dir.path, With(args, tree.files),
+        [&] {
+          ++stops;
+          ::testing::AssertionResult whole = EveryFileIsWhole(tree, backup);
+          if (!whole && ++broken <= 3) ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
+        },
+        &exit_code);
+    if (!traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
+    ASSERT_TRUE(traced);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_GT(stops, 20);
+    EXPECT_EQ(broken, 0) << "of " << stops << " moments";
+  }
+}

@@ -1,0 +1,17 @@
+// The words of the messages that tell why a file was not formatted, shared
+// by every form.
+#pragma once
+
+#include <string>
+
+#include "format/refusal.h"
+#include "runtime/failure.h"
+
+// Why a refused line cannot be kept: "longer than 255 characters", ...
+const char* LossText(Loss loss);
+// "line N is longer than 255 characters ..."
+std::string RefusalText(const Refusal& refusal);
+// An error number in words: "file not found", "disk full", ...
+const char* ErrorName(int error);
+// "access denied (Runtime error 005 at 0004:3104)"
+std::string FailureText(const Failure& failure);

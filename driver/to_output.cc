@@ -1,0 +1,43 @@
+#include "driver/to_output.h"
+
+#include <memory>
+
+#include "driver/job.h"
+#include "driver/messages.h"
+#include "runtime/exit_status.h"
+#include "runtime/os.h"
+#include "runtime/text_file.h"
+
+namespace {
+
+int Say(const std::string& message, int exit_code) {
+  std::string line = message + "\n";
+  os::WriteAll(os::kStandardError, line.data(), line.size());
+  return exit_code;
+}
+
+}  // namespace
+
+int RunToOutput(const std::string& source) {
+  os::InstallSignalHandling();
+  auto state = std::make_unique<RunState>();
+  auto scratch = std::make_unique<char[]>(kTextBufferSize);
+  JobSettings settings;
+  settings.mode = JobMode::kToOutput;
+  settings.temp_folder = TemporaryFolder();
+  settings.output = os::kStandardOutput;
+  JobOutcome outcome = FormatFile(state.get(), scratch.get(), source, settings);
+  switch (outcome.problem) {
+    case Problem::kNone: return kExitSuccess;
+    case Problem::kLineRefused:
+      return Say("Error in line " + std::to_string(outcome.refusal.line) + " : " +
+                     LossText(outcome.refusal.loss),
+                 kExitLineTooLong);
+    case Problem::kFailed: {
+      std::string report = FailureReportText(outcome.failure.error, outcome.failure.place);
+      report.resize(report.size() - 2);  // the line ends here in LF
+      return Say(report, outcome.failure.error);
+    }
+    default: return Say("Error opening file : " + source, kExitSourceNotOpenable);
+  }
+}

@@ -1,0 +1,139 @@
+// The result to standard output, end to end: "zarozuv -", "zarozuv - -"
+// and "zarozuv X.ASM -", as editors call them.
+#include "driver/to_output.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/test_support.h"
+#include "format/plain_format.h"
+#include "runtime/plain_text.h"
+#include "runtime/text_file.h"
+
+namespace {
+
+// A source of at least size bytes of every kind of line, ending its lines
+// in line_end.
+std::string GeneratedSource(size_t size, const char* line_end, unsigned seed = 5) {
+  std::string text;
+  while (text.size() < size) {
+    for (const std::string& line : GeneratedLines(seed++, 2000)) text += line + line_end;
+  }
+  return text;
+}
+
+RunOptions InputOf(const std::string& bytes) {
+  RunOptions options;
+  options.input = &bytes;
+  return options;
+}
+
+}  // namespace
+
+TEST(ToOutput, OnlyTheResultGoesToStandardOutput) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string result;
+  } cases[] = {
+      {"CR LF", "START:\tLD\tA,5\t; load\r\n\tRET  \r\n",
+       "START:   LD      A,5     ; load\r\n         RET\r\n"},
+      {"LF", "START:\tLD\tA,5\n\tRET\n", "START:   LD      A,5\n         RET\n"},
+      {"a last line without a line end", "A:\tNOP\n\tRET", "A:       NOP\n         RET\n"},
+      {"text after a Ctrl-Z is left out", "\tNOP\r\n\x1A garbage", "         NOP\r\n"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(OneFileResult(c.source), c.result) << c.name;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-"}, std::vector<std::string>{"-", "-"}}) {
+      ScratchDir dir;
+      RunResult run = RunProgram(dir.path, args, InputOf(c.source));
+      EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.errors;
+      EXPECT_EQ(run.output, c.result) << c.name;
+      EXPECT_EQ(run.errors, "") << c.name;
+      EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{}) << c.name;
+    }
+    // A file to standard output: the file and its folder stay as they were.
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", c.source);
+    RunResult run = RunProgram(dir.path, {"X.ASM", "-"});
+    EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.errors;
+    EXPECT_EQ(run.output, c.result) << c.name;
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"}) << c.name;
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), c.source) << c.name;
+  }
+}
+
+// A refused line leaves standard output empty, even when it comes in pass 2
+// after more than a buffer of laid-out lines; its message and every other
+// go to standard error, with the one-file form's exit code.
+TEST(ToOutput, RefusalsAndFailuresLeaveStandardOutputEmpty) {
+  // Command column 201: the lines before the refused one just fit.
+  const std::string long_label = std::string(200, 'L') + ":\r\n";
+  std::string many;
+  while (many.size() < 3 * kTextBufferSize / 2) many += "\tNOP\t; c\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+    std::string errors;
+  } cases[] = {
+      {"too long as read", {"-"}, "NOP\r\n" + std::string(300, 'x') + "\r\n", 2,
+       "Error in line 2 : longer than 255 characters\n"},
+      {"too long once laid out, after a buffer", {"-"},
+       long_label + many + "  LD A," + std::string(60, 'B') + "\r\n", 2,
+       "Error in line " + std::to_string(PlainRead(long_label + many).lines.size() + 1) +
+           " : longer than 255 characters once laid out\n"},
+      {"missing file", {"NONE.ASM", "-"}, "", 2, "Error opening file : NONE.ASM\n"},
+      {"a folder", {"sub", "-"}, "", 2, "Error opening file : sub\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    RunResult run = RunProgram(dir.path, c.args, InputOf(c.input));
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(run.output, "") << c.name;
+    EXPECT_EQ(run.errors, c.errors) << c.name;
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"sub"}) << c.name;
+  }
+}
+
+// A large text through a pipe, in both kinds of line ends: the same bytes
+// as the one-file form, with less memory than the text takes.
+TEST(ToOutput, LargeInputThroughAPipeInBoundedMemory) {
+  for (const char* line_end : {"\r\n", "\n"}) {
+    std::string source = GeneratedSource(48 << 20, line_end);
+    std::string expected = OneFileResult(source);
+    ScratchDir dir;
+    RunOptions options = InputOf(source);
+    options.address_space_limit = 32 << 20;
+    RunResult run = RunProgram(dir.path, {"-"}, options);
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_TRUE(run.output == expected) << "the result differs from the one-file form's";
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{});
+  }
+}
+
+// An editor's filter command: vim runs ":%!zarozuv -" over a file and
+// writes it back. Where vim is installed.
+TEST(ToOutput, VimFiltersABufferThroughIt) {
+  std::string vim;
+  for (const char* candidate : {"/usr/bin/vim", "/usr/bin/vim.tiny", "/usr/bin/vim.basic"}) {
+    if (access(candidate, X_OK) == 0) vim = candidate;
+  }
+  if (vim.empty()) GTEST_SKIP() << "vim is not installed";
+  ScratchDir dir;
+  const std::string source = "START:\tLD\tA,5\t; load\n\tRET  \nLOOP::  DJNZ LOOP\n";
+  WriteFileOrDie(dir / "x.asm", source);
+  std::string script = "cd '" + dir.path + "' && '" + vim +
+                       "' -u NONE -i NONE -N -Es -c '%!" ZAROZUV_BINARY " -' -c 'wq' x.asm";
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), OneFileResult(source));
+}
