@@ -70,7 +70,9 @@ void LockSourceAndTarget(RunState* state) {
     target_is_source = target == source;
   }
   bool replaces_source = state->Argument2.empty() || target_is_source;
-  if (os::LockOpen(state->InputFile.fd, state->Argument1.c_str(), replaces_source,
+  // Standard input has no name that another run could replace.
+  if (state->Argument1 != "-" &&
+      os::LockOpen(state->InputFile.fd, state->Argument1.c_str(), replaces_source,
                    &state->SourceLock) != 0) {
     StopHeld(state->Argument1);
   }
@@ -119,7 +121,11 @@ void StartUp(RunState* state, int argc, char** argv) {
   // pass 2: one buffer serves both.
   TakeOverBuffer(&state->ResultFile, state->InputFile);
 
-  if (OpenForReading(&state->InputFile, LineEnds::kUndecided) != 0) {
+  // "-" is standard input, a stream no other run can name or replace.
+  const bool standard_input = state->Argument1 == "-";
+  if (standard_input) {
+    OpenDescriptor(&state->InputFile, os::kStandardInput, LineEnds::kUndecided);
+  } else if (OpenForReading(&state->InputFile, LineEnds::kUndecided) != 0) {
     Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
   }
   GuardSource(state);

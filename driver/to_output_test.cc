@@ -121,19 +121,60 @@ TEST(ToOutput, LargeInputThroughAPipeInBoundedMemory) {
   }
 }
 
-// An editor's filter command: vim runs ":%!zarozuv -" over a file and
-// writes it back. Where vim is installed.
+// An editor's filter commands, where vim is installed: ":%!zarozuv -" over
+// a file, and the :Zarozuv command of editors/zarozuv.vim (where vim has
+// its scripting), which keeps a buffer that zarozuv refuses as it was.
 TEST(ToOutput, VimFiltersABufferThroughIt) {
   std::string vim;
-  for (const char* candidate : {"/usr/bin/vim", "/usr/bin/vim.tiny", "/usr/bin/vim.basic"}) {
+  for (const char* candidate : {"/usr/bin/vim.tiny", "/usr/bin/vim.basic", "/usr/bin/vim"}) {
     if (access(candidate, X_OK) == 0) vim = candidate;
   }
   if (vim.empty()) GTEST_SKIP() << "vim is not installed";
+  const std::string binary = ZAROZUV_BINARY;
+  const std::string folder = binary.substr(0, binary.rfind('/'));
+  const bool scripting =
+      std::system(("'" + vim + "' --version | grep -q '+eval'").c_str()) == 0;
+  const std::string refused = "ok:\tNOP\n" + std::string(300, '0') + "\n";
+  struct Case {
+    const char* name;
+    const char* command;
+    bool needs_scripting;
+    std::string source;
+    std::string result;
+  } cases[] = {
+      {"filter, LF", "%!zarozuv -", false, "START:\tLD\tA,5\t; load\n\tRET  \nX::  NOP\n", ""},
+      {":Zarozuv, LF", "Zarozuv", true, "START:\tLD\tA,5\n\tRET  \n\n\n", ""},
+      {":Zarozuv, CR LF", "Zarozuv", true, "START:\tLD\tA,5\r\n\tRET\r\n", ""},
+      {":Zarozuv, formatted", "Zarozuv", true, "         NOP\n", "         NOP\n"},
+      {":Zarozuv, refused", "Zarozuv", true, refused, refused},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_scripting && !scripting) continue;
+    ScratchDir dir;
+    WriteFileOrDie(dir / "x.asm", c.source);
+    std::string script = "cd '" + dir.path + "' && PATH='" + folder + "':$PATH '" + vim +
+                         "' -u NONE -i NONE -N -Es -c 'source " ZAROZUV_SOURCE_DIR
+                         "/editors/zarozuv.vim' -c '" + c.command + "' -c 'wq' x.asm";
+    if (!c.needs_scripting) {
+      script = "cd '" + dir.path + "' && PATH='" + folder + "':$PATH '" + vim +
+               "' -u NONE -i NONE -N -Es -c '" + c.command + "' -c 'wq' x.asm";
+    }
+    ASSERT_EQ(std::system(script.c_str()), 0) << script;
+    std::string expected = c.result.empty() ? OneFileResult(c.source) : c.result;
+    EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), expected) << c.name;
+  }
+}
+
+// "zarozuv - OUT.ASM" is the one-file form reading standard input: its
+// report on standard output, the result in OUT.ASM.
+TEST(ToOutput, StandardInputToAnOutFileIsTheOneFileForm) {
+  const std::string source = "A:\tNOP\n";
   ScratchDir dir;
-  const std::string source = "START:\tLD\tA,5\t; load\n\tRET  \nLOOP::  DJNZ LOOP\n";
-  WriteFileOrDie(dir / "x.asm", source);
-  std::string script = "cd '" + dir.path + "' && '" + vim +
-                       "' -u NONE -i NONE -N -Es -c '%!" ZAROZUV_BINARY " -' -c 'wq' x.asm";
-  ASSERT_EQ(std::system(script.c_str()), 0) << script;
-  EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), OneFileResult(source));
+  RunResult run = RunProgram(dir.path, {"-", "OUT.ASM"}, InputOf(source));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.rfind(BannerText(), 0), 0u);
+  EXPECT_NE(run.output.find("Saving \"OUT.ASM\"\r\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), OneFileResult(source));
+  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"OUT.ASM"});
 }
