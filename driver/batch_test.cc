@@ -67,7 +67,7 @@ std::map<std::string, FileState> Snapshot(const std::string& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     struct stat st;
     if (lstat(entry.path().c_str(), &st) != 0) continue;
-    std::string name = fs::relative(entry.path(), root).string();
+    std::string name = entry.path().lexically_relative(root).string();
     if (S_ISDIR(st.st_mode)) continue;
     files[name] = {S_ISREG(st.st_mode) ? ReadFileOrDie(entry.path()) : "<not a file>", st.st_mtim};
   }
@@ -266,6 +266,7 @@ TEST(InPlace, FailuresAmongGoodFiles) {
   tree.Add("good2.asm", kLfSource);
   ASSERT_EQ(mkdir((tree.dir / "folder.asm").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo((tree.dir / "fifo.asm").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("good1.asm", (tree.dir / "link.asm").c_str()), 0);
   // Another run holds held.asm, as a run in place holds its source.
   int holder = open((tree.dir / "held.asm").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -273,8 +274,8 @@ TEST(InPlace, FailuresAmongGoodFiles) {
 
   RunResult run = RunProgram(tree.dir.path,
                              {"--in-place", "good1.asm", "long.asm", "missing.asm", "folder.asm",
-                              "fifo.asm", "held.asm", "PROG.ASM", "PROG.INC", "OWN.BAK",
-                              "good2.asm"});
+                              "fifo.asm", "link.asm", "held.asm", "PROG.ASM", "PROG.INC",
+                              "OWN.BAK", "good2.asm"});
   close(holder);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, "good1.asm\nPROG.ASM\ngood2.asm\n");
@@ -283,6 +284,7 @@ TEST(InPlace, FailuresAmongGoodFiles) {
             "zarozuv: missing.asm: cannot be opened (file not found)\n"
             "zarozuv: folder.asm: is a folder (name the files in it)\n"
             "zarozuv: fifo.asm: is not a regular file\n"
+            "zarozuv: link.asm: is a symbolic link (name the file it refers to)\n"
             "zarozuv: held.asm: another run of zarozuv holds it\n"
             "zarozuv: PROG.INC: its backup would replace the backup of PROG.ASM (format one of "
             "them alone, or use --no-backup)\n"
@@ -296,7 +298,7 @@ TEST(InPlace, FailuresAmongGoodFiles) {
   EXPECT_EQ(Names(after), (std::vector<std::string>{"OWN.BAK", "PROG.ASM", "PROG.BAK", "PROG.INC",
                                                     "fifo.asm", "good1.BAK", "good1.asm",
                                                     "good2.BAK", "good2.asm", "held.asm",
-                                                    "long.asm"}));
+                                                    "link.asm", "long.asm"}));
 }
 
 namespace {

@@ -79,6 +79,9 @@ JobOutcome OpenSource(RunState* state, const std::string& name, const JobSetting
     return {};
   }
   if (os::IsFolder(name.c_str())) return Outcome(Problem::kFolder);
+  if (settings.mode == JobMode::kInPlace && os::IsLinkItself(name.c_str())) {
+    return Outcome(Problem::kLink);
+  }
   Bind(&state->InputFile, name);
   if (int error = OpenForReading(&state->InputFile, LineEnds::kUndecided); error != 0) {
     JobOutcome outcome = Outcome(Problem::kNotOpenable);
@@ -321,6 +324,8 @@ std::string ProblemText(const std::string& name, const JobOutcome& outcome) {
     case Problem::kNotOpenable: return text + "cannot be opened (" + ErrorName(outcome.error) + ")";
     case Problem::kFolder: return text + "is a folder (name the files in it)";
     case Problem::kNotRegular: return text + "is not a regular file";
+    case Problem::kLink:
+      return text + "is a symbolic link (name the file it refers to)";
     case Problem::kStandardInput:
       return text + "standard input is formatted only to standard output (zarozuv -)";
     case Problem::kHeld:

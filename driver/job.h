@@ -35,6 +35,7 @@ enum class Problem : uint8_t {
   kNotOpenable,    // error: why
   kFolder,         // a folder named as a file
   kNotRegular,     // check or in place: a device or a FIFO
+  kLink,           // in place: a symbolic link, whose own name would be replaced
   kStandardInput,  // "-" where only a file will do
   kHeld,           // another run holds the file (or, with held_name, its backup)
   kOwnBackup,      // in place: the file would be its own backup

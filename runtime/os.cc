@@ -493,6 +493,11 @@ bool IsRegularItself(const char* name) {
   return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsLinkItself(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 unsigned OnlineProcessors() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n < 1 ? 1 : static_cast<unsigned>(n);

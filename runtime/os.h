@@ -131,8 +131,10 @@ int Rewind(int fd);
 // when nothing has that name.
 int IdentityOfNameItself(const char* name, FileId* id, bool* exists);
 bool IsFolder(const char* name);
-// Whether name itself (a symbolic link not followed) is a regular file.
+// Whether name itself (a symbolic link not followed) is a regular file, or
+// a symbolic link.
 bool IsRegularItself(const char* name);
+bool IsLinkItself(const char* name);
 
 // Standard error, and whether a descriptor is a terminal.
 inline constexpr int kStandardInput = 0;
