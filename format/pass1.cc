@@ -107,10 +107,12 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     char* text = LineRoom(work);
     int label = kNoLabel;
     size_t n = CleanText(read, text, &result.tab_count, &label);
-    if (source->cut_text || !KeepsAfterCut(text, n)) {
+    const LineCut cut = CutOfLastLine(*source);
+    if (cut != LineCut::kNone || !KeepsAfterCut(text, n)) {
       // Cutting the line would lose code; refuse before anything is changed.
-      result.refusal.loss =
-          source->cut_lf || HoldsLf(read) ? Loss::kTooLongHoldingLf : Loss::kTooLong;
+      result.refusal.loss = cut == LineCut::kLostTextHoldingLf || HoldsLf(read)
+                                ? Loss::kTooLongHoldingLf
+                                : Loss::kTooLong;
       result.refusal.line = line_number;
       return result;
     }
@@ -131,7 +133,7 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
       }
     }
     // The first line has shown how the source's lines end, or is its last.
-    if (line_number == 1) work->line_ends = LineEndsOf(*source);
+    if (line_number == 1) SetLineEnds(work, LineEndsOf(*source));
     if (failed(EndBuiltLine(work, length), {kOpWrite, 0x3106})) return result;
   }
   return result;

@@ -209,7 +209,7 @@ TEST(Pass1, ReturnsAFailedWriteInsteadOfEnding) {
   // The work file's descriptor is made read-only: its first write fails.
   int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
-  ASSERT_GE(dup2(read_only, work.fd), 0);
+  ASSERT_GE(dup2(read_only, DescriptorOf(work)), 0);
   close(read_only);
   Pass1Result result = RunPass1(&source, &work, nullptr);
   EXPECT_EQ(result.failure.error, 6);

@@ -171,8 +171,8 @@ Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16
   if (failed(CloseToReadBack(work), {kOpClose, 0x3201})) return pass;
   // Read back with the line ends it was written with, never decided anew: a
   // line of a CR LF source may hold an LF.
-  if (failed(OpenForReading(work, work->line_ends), {kOpOpenRead, 0x3202})) return pass;
-  result->line_ends = work->line_ends;
+  if (failed(OpenForReading(work, LineEndsOf(*work)), {kOpOpenRead, 0x3202})) return pass;
+  SetLineEnds(result, LineEndsOf(*work));
 
   pass.label_column = LabelColumnFor(max_label_len);
   if (failed(say({}), {kOpWrite, 0x3203}) ||

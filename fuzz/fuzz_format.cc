@@ -104,7 +104,7 @@ struct RunRecord {
 RunRecord Format(RunFiles* files) {
   RunRecord run;
   Must(OpenForReading(&files->source, LineEnds::kUndecided), "opening the source");
-  files->work.line_ends = LineEnds::kCrLf;
+  SetLineEnds(&files->work, LineEnds::kCrLf);
   Must(CreateForWriting(&files->work), "creating the work file");
   Must(CreateForWriting(&files->result), "creating the result file");
   Must(CreateForWriting(&files->console), "creating the console file");
@@ -185,7 +185,7 @@ void CheckSource(Files* files, std::string_view bytes) {
 
   const RunRecord first = Format(&files->first);
   Require(first.one.refusal.line == loss1, "pass 1: the refused line is not the first to lose text");
-  const std::string console = ReadBytes(files->first.console.name);
+  const std::string console = ReadBytes(NameOf(files->first.console));
   const std::string pass1_console =
       "Pass: 1  --  Stripping {TAB} characters and analysing text\r\n\r\n" + labels;
   Require(console.compare(0, pass1_console.size(), pass1_console) == 0, "pass 1: wrong label lines");
@@ -215,13 +215,13 @@ void CheckSource(Files* files, std::string_view bytes) {
   Require(first.two.refusal.line == loss2, "pass 2: the refused line is not the first to lose text");
   if (loss2 != 0) return;
   Require(first.two.trail_count == trail, "pass 2: wrong count of trailing spaces");
-  const std::string result = ReadBytes(files->first.result.name);
+  const std::string result = ReadBytes(NameOf(files->first.result));
   Require(result == PlainWrite(laid_out, plain.line_ends),
           "result: not the lines laid out by the rules with the source's line ends");
 
   const RunRecord second = Format(&files->second);
   Require(!second.Refused(), "formatting a result again is refused");
-  Require(ReadBytes(files->second.result.name) == result, "formatting a result again changes it");
+  Require(ReadBytes(NameOf(files->second.result)) == result, "formatting a result again changes it");
 }
 
 // Comment lines of `size` bytes in all, ended as the text they go in front

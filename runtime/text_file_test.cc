@@ -19,7 +19,7 @@ namespace {
 struct Lines {
   std::vector<std::string> lines;
   std::vector<bool> cut_text;
-  LineEnds line_ends = LineEnds::kUndecided;
+  LineEnds line_ends = LineEnds::kCrLf;  // as the reader decided them
 };
 
 // Reads a file of the given bytes the way the passes do.
@@ -37,15 +37,15 @@ Lines ReadAll(const std::string& bytes, LineEnds line_ends = LineEnds::kUndecide
     Line line;
     EXPECT_EQ(ReadLine(&file, &line), 0);
     result.lines.emplace_back(Text(line));
-    result.cut_text.push_back(file.cut_text);
+    result.cut_text.push_back(CutOfLastLine(file) != LineCut::kNone);
   }
-  result.line_ends = file.line_ends;
+  result.line_ends = LineEndsOf(file);
   EXPECT_EQ(CloseFile(&file), 0);
   return result;
 }
 
 std::string Name(LineEnds line_ends) {
-  return line_ends == LineEnds::kLfOnly ? "LF" : line_ends == LineEnds::kCrLf ? "CR LF" : "undecided";
+  return line_ends == LineEnds::kLfOnly ? "LF" : "CR LF";
 }
 
 }  // namespace
@@ -53,20 +53,20 @@ std::string Name(LineEnds line_ends) {
 TEST(TextFile, ReadLineRules) {
   const std::string k300(300, 'x');
   const std::string k255(255, 'x');
-  const LineEnds kCrLf = LineEnds::kCrLf, kLfOnly = LineEnds::kLfOnly, kNone = LineEnds::kUndecided;
+  const LineEnds kCrLf = LineEnds::kCrLf, kLfOnly = LineEnds::kLfOnly;
   struct Case {
     const char* name;
     std::string bytes;
     std::vector<std::string> lines;
     LineEnds decided;
   } cases[] = {
-      {"empty file", "", {}, kNone},
+      {"empty file", "", {}, kCrLf},
       {"no final line end", "A\r\nB", {"A", "B"}, kCrLf},
       {"ctrl-z ends the text",
        "A\x1A"
        "B\r\n",
        {"A"},
-       kNone},
+       kCrLf},
       {"ctrl-z after a line end", "A\r\n\x1A\r\nB\r\n", {"A"}, kCrLf},
       {"lone lf in a CR LF file is a character", "A\r\nB\nC\r\n", {"A", "B\nC"}, kCrLf},
       {"lone cr ends a line", "A\r\rB\r\n", {"A", "", "B"}, kCrLf},
@@ -79,7 +79,7 @@ TEST(TextFile, ReadLineRules) {
        k300 + "\x1A"
               "B",
        {k255},
-       kNone},
+       kCrLf},
       {"lf line ends", "AB\nCD\n", {"AB", "CD"}, kLfOnly},
       {"lf file: a cr is a character", "A\nB\r\nC\n", {"A", "B\r", "C"}, kLfOnly},
       {"lf file: no final line end", "A\n\nB", {"A", "", "B"}, kLfOnly},
@@ -111,7 +111,7 @@ TEST(TextFile, EndlessLineStopsAtTheFirstLostCharacter) {
   Line line;
   ASSERT_EQ(ReadLine(&file, &line), 0);
   EXPECT_EQ(Length(line), kLineMax);
-  EXPECT_TRUE(file.cut_text);
+  EXPECT_EQ(CutOfLastLine(file), LineCut::kLostText);
   bool at_end = false;
   ASSERT_EQ(AtEnd(&file, &at_end), 0);
   EXPECT_TRUE(at_end);
@@ -173,9 +173,8 @@ TEST(TextFile, ReadLineFollowsTheRules) {
       ASSERT_EQ(read.cut_text[i], i + 1 == plain.lost_line) << "seed " << seed << " line " << i + 1;
     }
     // Once a line end has been met, the kind is the one the rules decide.
-    LineEnds decided = read.line_ends == LineEnds::kLfOnly ? LineEnds::kLfOnly : LineEnds::kCrLf;
     if (plain.lost_line != 1) {
-      EXPECT_EQ(Name(decided), Name(plain.line_ends)) << "seed " << seed;
+      EXPECT_EQ(Name(read.line_ends), Name(plain.line_ends)) << "seed " << seed;
     }
   }
 }
@@ -194,7 +193,7 @@ TEST(TextFile, WorkFileRoundTrip) {
     ScratchDir dir;
     static TextFile file;
     Bind(&file, dir / "work");
-    file.line_ends = kind;
+    SetLineEnds(&file, kind);
     ASSERT_EQ(CreateForWriting(&file), 0);
     for (const std::string& line : kept) ASSERT_EQ(WriteLine(&file, MakeLine(line)), 0);
     ASSERT_EQ(CloseFile(&file), 0);
@@ -237,7 +236,7 @@ TEST(TextFile, WorkFileReadsBackFromTheBufferOrTheDisk) {
       ScratchDir dir;
       static TextFile file;
       Bind(&file, dir / "work");
-      file.line_ends = kind;
+      SetLineEnds(&file, kind);
       ASSERT_EQ(CreateForWriting(&file), 0);
       std::vector<std::string> lines = LinesOfSize(c.bytes, kind);
       ASSERT_EQ(PlainWrite(lines, kind).size(), c.bytes);
@@ -259,6 +258,35 @@ TEST(TextFile, WorkFileReadsBackFromTheBufferOrTheDisk) {
       ASSERT_EQ(DeleteFile(&file), 0);
     }
   }
+}
+
+// A file writes through another's buffer only once the other has been read
+// to its end, and only while it has nothing buffered of its own.
+TEST(TextFile, TakesOverOnlyTheBufferOfAFileReadToItsEnd) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "in", "A\r\nB\r\n");
+  static TextFile source, out;
+  Bind(&source, dir / "in");
+  Bind(&out, dir / "out");
+  ASSERT_EQ(OpenForReading(&source, LineEnds::kUndecided), 0);
+  ASSERT_EQ(CreateForWriting(&out), 0);
+  Line line;
+  ASSERT_EQ(ReadLine(&source, &line), 0);
+  EXPECT_FALSE(TakeOverBuffer(&out, source));  // B is still in the buffer, unread
+  ASSERT_EQ(WriteLine(&out, MakeLine("XYZXYZ")), 0);
+  ASSERT_EQ(ReadLine(&source, &line), 0);
+  EXPECT_EQ(Text(line), "B");
+  bool at_end = false;
+  ASSERT_EQ(AtEnd(&source, &at_end), 0);
+  ASSERT_TRUE(at_end);
+  EXPECT_FALSE(TakeOverBuffer(&out, source));  // out has a line buffered
+  ASSERT_EQ(CloseFile(&out), 0);
+  ASSERT_EQ(CreateForWriting(&out), 0);
+  EXPECT_TRUE(TakeOverBuffer(&out, source));
+  ASSERT_EQ(WriteLine(&out, MakeLine("C")), 0);
+  ASSERT_EQ(CloseFile(&out), 0);
+  EXPECT_EQ(ReadFileOrDie(dir / "out"), "C\r\n");
+  ASSERT_EQ(CloseFile(&source), 0);
 }
 
 TEST(TextFile, WriteLinePiecesAndCrLf) {
@@ -311,7 +339,7 @@ TEST(TextFile, RenameNeverReplaces) {
   EXPECT_EQ(RenameFile(&file, dir / "b"), os::kAccessDenied);
   EXPECT_EQ(ReadFileOrDie(dir / "b"), "B");
   EXPECT_EQ(RenameFile(&file, dir / "c"), 0);
-  EXPECT_EQ(file.name, dir / "c");
+  EXPECT_EQ(NameOf(file), dir / "c");
   EXPECT_EQ(ReadFileOrDie(dir / "c"), "A");
 }
 
