@@ -51,7 +51,7 @@ TEST(Label, SurveyAndLayoutSideBySide) {
     // The survey read off the line's masks (it holds no TABs).
     const size_t n = Length(line);
     auto [tab, space, colon, semicolon, apostrophe] =
-        MasksOf<5>(line.chars, n, kLineMax, {kTab, kSpace, kColon, kSemicolon, kApostrophe});
+        MasksOf<5>(line.chars, n, {kTab, kSpace, kColon, kSemicolon, kApostrophe});
     uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     EXPECT_EQ(SurveyBlock(tab, space, colon, semicolon, valid, true),
               surveyed ? static_cast<int>(length) : kNoLabel)

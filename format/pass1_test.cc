@@ -10,6 +10,7 @@
 
 #include "driver/test_support.h"
 #include "format/label.h"
+#include "format/passes_testing.h"
 #include "format/plain_format.h"
 #include "runtime/line_testing.h"
 #include "runtime/plain_text.h"

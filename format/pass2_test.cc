@@ -7,6 +7,7 @@
 
 #include "format/label.h"
 #include "format/pass1.h"
+#include "format/passes_testing.h"
 #include "format/plain_format.h"
 #include "runtime/line_testing.h"
 

@@ -34,6 +34,7 @@
 #include "format/pass2.h"
 #include "format/plain_format.h"
 #include "runtime/line.h"
+#include "runtime/line_testing.h"
 #include "runtime/plain_text.h"
 #include "runtime/text_file.h"
 

@@ -132,7 +132,7 @@ size_t TextFile::FindLineEnd(const char* p, size_t n) {
     case LineEnds::kUndecided:
       break;
   }
-  size_t at = FindFirstOf(p, n, n, kCr, kLf, kCr);
+  size_t at = FindFirstOf<2>(p, n, {kCr, kLf});
   if (at < n) line_ends_ = p[at] == kLf ? LineEnds::kLfOnly : LineEnds::kCrLf;
   return at;
 }
@@ -175,8 +175,8 @@ int ReadLine(TextFile* file, Line* line) {
     const char* p = file->buffer_ + file->start_;
     // The line end, a block at a time; most lines end in the first block.
     size_t n = kLineMax;
-    for (size_t base = 0; base < kLineMax; base += 64) {
-      if (uint64_t at = MaskOf(p + base, 64, 64, stop)) {
+    for (size_t base = 0; base < kLineMax; base += kBlock) {
+      if (uint64_t at = MaskOf(p + base, kBlock, stop)) {
         n = base + static_cast<size_t>(std::countr_zero(at));
         break;
       }
@@ -223,7 +223,7 @@ int ReadLine(TextFile* file, Line* line) {
     size_t avail = file->end_ - file->start_;
     size_t n = file->FindLineEnd(p, avail);
     if (n == 0) break;
-    size_t spaces = FindFirstNotSpace(p, n, n);
+    size_t spaces = FindFirstNotSpace(p, n);
     if (spaces < n) {
       file->start_ += spaces;
       return file->EndAtLostText();
