@@ -81,6 +81,7 @@ int OpenForReading(TextFile* file, LineEnds line_ends) {
       }
     }
     file->fd_ = fd;
+    file->buffer_ = file->storage_;
     file->end_ = 0;
   }
   file->mode_ = FileMode::kReading;
@@ -101,6 +102,7 @@ int CreateForWriting(TextFile* file) {
   file->fd_ = fd;
   file->lock_fd_ = lock_fd;
   file->mode_ = FileMode::kWriting;
+  file->buffer_ = file->storage_;
   file->flushed_ = file->held_ = false;
   file->start_ = file->end_ = 0;
   return 0;

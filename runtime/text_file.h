@@ -22,7 +22,7 @@
 // - held: closed by CloseToReadBack with all that was written still in the
 //   buffer, which holds it from its start; nothing of it is on disk.
 // - reading: opened by OpenForReading, on the file or, from held, on the
-//   buffer. The buffer holds the bytes read in but not yet taken; at the
+//   buffer. A file opened or created afresh uses its own storage as buffer. The buffer holds the bytes read in but not yet taken; at the
 //   text end none is left and none will be (the physical end, a Ctrl-Z, or
 //   a line that would lose text). The last fill tells that the buffer holds
 //   the rest of the text.

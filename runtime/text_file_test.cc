@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "driver/test_support.h"
-#include "format/plain_format.h"
+#include "reference/generated.h"
+#include "reference/reference.h"
 #include "runtime/line_testing.h"
 #include "runtime/os.h"
-#include "runtime/plain_text.h"
 
 namespace {
 
@@ -46,6 +46,10 @@ Lines ReadAll(const std::string& bytes, LineEnds line_ends = LineEnds::kUndecide
 
 std::string Name(LineEnds line_ends) {
   return line_ends == LineEnds::kLfOnly ? "LF" : "CR LF";
+}
+
+reference::LineEnds Ends(LineEnds line_ends) {
+  return line_ends == LineEnds::kLfOnly ? reference::LineEnds::kLf : reference::LineEnds::kCrLf;
 }
 
 }  // namespace
@@ -128,53 +132,33 @@ TEST(TextFile, LongLineAcrossBufferRefillsIsPassedOver) {
   }
 }
 
-namespace {
-
-// A file of generated lines, each ended by a line end drawn at random:
-// mostly the file's own kind, now and then the other kind's character, a
-// lone CR, a Ctrl-Z, a line past kLineMax (of text only when lossy), or no
-// end at the very end.
-std::string GeneratedFile(unsigned seed, bool lf_file, size_t size, bool lossy) {
-  std::mt19937 rng(seed);
-  std::vector<std::string> lines = GeneratedLines(seed, 200, true);
-  std::string bytes;
-  while (bytes.size() < size) {
-    std::string line = lines[rng() % lines.size()];
-    unsigned r = rng() % 100;
-    if (r == 0) line += std::string(300, ' ');
-    if (r == 1 && lossy) line += std::string(260, 'y');
-    if (r == 2 && bytes.size() > size / 2) line += "\x1A";
-    bytes += line;
-    unsigned e = rng() % 20;
-    bytes += lf_file ? (e == 0 ? "\r" : e == 1 ? "\r\n" : "\n")
-                     : (e == 0 ? "\r" : e == 1 ? "\n" : "\r\n");
-  }
-  if (rng() % 2) bytes += "LAST";
-  return bytes;
-}
-
-}  // namespace
-
-// The reader's fast and slow paths against the rules written out plainly,
-// over files of both kinds that cross several buffer ends.
+// The reader's fast and slow paths against the reference, over files of
+// both kinds that cross several buffer ends.
 TEST(TextFile, ReadLineFollowsTheRules) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     bool lf_file = seed % 2 == 0;
-    std::string bytes = seed <= 4 ? GeneratedFile(seed, lf_file, 3 * kTextBufferSize, false)
-                                  : GeneratedFile(seed, lf_file, 40000, true);
+    std::string bytes = seed <= 4
+                            ? reference::GeneratedFile(seed, lf_file, 3 * kTextBufferSize, false)
+                            : reference::GeneratedFile(seed, lf_file, 40000, true);
     if (!lf_file && seed % 4 == 1) bytes.insert(0, "\r\n");
     if (lf_file && seed % 4 == 2) bytes.insert(0, "\n");
-    PlainText plain = PlainRead(bytes);
+    const reference::SourceText expected = reference::ReadText(bytes);
+    // The reader gives nothing after the first line that loses text.
+    size_t lost_line = 0;
+    while (lost_line < expected.lines.size() && !reference::LosesText(expected.lines[lost_line])) {
+      ++lost_line;
+    }
+    const bool lost = lost_line < expected.lines.size();
     Lines read = ReadAll(bytes);
-    size_t count = plain.lost_line != 0 ? plain.lost_line : plain.lines.size();
-    ASSERT_EQ(read.lines.size(), count) << "seed " << seed;
-    for (size_t i = 0; i < count; ++i) {
-      ASSERT_EQ(read.lines[i], plain.lines[i].substr(0, kLineMax)) << "seed " << seed << " line " << i + 1;
-      ASSERT_EQ(read.cut_text[i], i + 1 == plain.lost_line) << "seed " << seed << " line " << i + 1;
+    ASSERT_EQ(read.lines.size(), lost ? lost_line + 1 : expected.lines.size()) << "seed " << seed;
+    for (size_t i = 0; i < read.lines.size(); ++i) {
+      ASSERT_EQ(read.lines[i], reference::Cut(expected.lines[i])) << "seed " << seed << " line " << i + 1;
+      ASSERT_EQ(read.cut_text[i], lost && i == lost_line) << "seed " << seed << " line " << i + 1;
     }
     // Once a line end has been met, the kind is the one the rules decide.
-    if (plain.lost_line != 1) {
-      EXPECT_EQ(Name(read.line_ends), Name(plain.line_ends)) << "seed " << seed;
+    if (!lost || lost_line > 0) {
+      EXPECT_EQ(read.line_ends == LineEnds::kLfOnly, expected.line_ends == reference::LineEnds::kLf)
+          << "seed " << seed;
     }
   }
 }
@@ -197,7 +181,7 @@ TEST(TextFile, WorkFileRoundTrip) {
     ASSERT_EQ(CreateForWriting(&file), 0);
     for (const std::string& line : kept) ASSERT_EQ(WriteLine(&file, MakeLine(line)), 0);
     ASSERT_EQ(CloseFile(&file), 0);
-    EXPECT_EQ(ReadFileOrDie(dir / "work"), PlainWrite(kept, kind)) << Name(kind);
+    EXPECT_EQ(ReadFileOrDie(dir / "work"), reference::WriteText(kept, Ends(kind))) << Name(kind);
     EXPECT_EQ(ReadAll(ReadFileOrDie(dir / "work"), kind).lines, kept) << Name(kind);
   }
 }
@@ -239,7 +223,7 @@ TEST(TextFile, WorkFileReadsBackFromTheBufferOrTheDisk) {
       SetLineEnds(&file, kind);
       ASSERT_EQ(CreateForWriting(&file), 0);
       std::vector<std::string> lines = LinesOfSize(c.bytes, kind);
-      ASSERT_EQ(PlainWrite(lines, kind).size(), c.bytes);
+      ASSERT_EQ(reference::WriteText(lines, Ends(kind)).size(), c.bytes);
       for (const std::string& line : lines) ASSERT_EQ(WriteLine(&file, MakeLine(line)), 0);
       ASSERT_EQ(CloseToReadBack(&file), 0);
       EXPECT_EQ(ReadFileOrDie(dir / "work").empty(), !c.on_disk || c.bytes == 0);
