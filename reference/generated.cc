@@ -17,11 +17,16 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
     for (unsigned n = rng() % 4; n > 0; --n) s += (rng() % 3 == 0) ? '\t' : ' ';
     return s;
   };
-  // Mostly a few blanks; now and then a gap that puts the next field past
-  // column 70, of TABs or of spaces.
+  // Mostly a few blanks; now and then a gap that puts the next field in the
+  // second half of a line's first block, or past column 70, of TABs or of
+  // spaces.
   auto gap = [&] {
-    if (rng() % 12 != 0) return blanks();
-    return rng() % 2 ? std::string(9 + rng() % 6, '\t') : std::string(66 + rng() % 40, ' ');
+    switch (rng() % 16) {
+      case 0: return std::string(30 + rng() % 30, ' ');
+      case 1: return std::string(66 + rng() % 40, ' ');
+      case 2: return std::string(9 + rng() % 6, '\t');
+      default: return blanks();
+    }
   };
   auto name = [&] {
     if (rng() % 10 != 0) {

@@ -11,7 +11,8 @@ namespace reference {
 // Source lines of every kind: labels, colon runs, strings in apostrophes and
 // double quotes with colons and semicolons inside, TABs, comments, trailing
 // blanks; now and then a line past 64 characters, wide gaps that put a
-// field past column 70, and long names; and CR or LF inside a line where
+// field in the second half of the first 64 characters or past column 70,
+// and long names; and CR or LF inside a line where
 // stray_line_ends is set.
 std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_line_ends = false);
 
