@@ -28,7 +28,7 @@ void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site) {
     os::FileId ours;
     bool exists = false;
     // A file already under its new name has nothing to replace.
-    if (os::IdentityOfName(file->name.c_str(), &ours, &exists) == 0 && exists && ours == theirs) {
+    if (os::IdentityOfName(NameOf(*file).c_str(), &ours, &exists) == 0 && exists && ours == theirs) {
       return;
     }
     Check(os::Delete(existing.c_str()), {kOpDelete, site});
@@ -48,17 +48,17 @@ void Finish(RunState* state) {
   // In place the result takes the source's owner and group where this user
   // may set them; with an out_file it belongs to whoever runs it.
   if (state->SourceIsRegular && state->Argument2.empty()) {
-    os::TakeOwnerOf(state->ResultFile.fd, state->InputFile.fd);
+    os::TakeOwnerOf(DescriptorOf(state->ResultFile), DescriptorOf(state->InputFile));
   }
   // It takes the permission bits of the source; from a device or a FIFO,
   // those of any new file.
   unsigned bits = 0;
   if (state->SourceIsRegular) {
-    Check(os::PermissionBits(state->InputFile.fd, &bits), {kOpAttributes, 0x2207});
+    Check(os::PermissionBits(DescriptorOf(state->InputFile), &bits), {kOpAttributes, 0x2207});
   } else {
     bits = os::NewFileBits();
   }
-  Check(os::SetPermissionBits(state->ResultFile.fd, bits), {kOpAttributes, 0x2208});
+  Check(os::SetPermissionBits(DescriptorOf(state->ResultFile), bits), {kOpAttributes, 0x2208});
   Check(CloseFile(&state->ResultFile), {kOpClose, 0x2209});
   Check(CloseFile(&state->InputFile), {kOpClose, 0x220A});
 
@@ -66,7 +66,7 @@ void Finish(RunState* state) {
   // before anything of the user's is renamed or deleted, and the result
   // stays whole in the result file.
   bool same_mount = true;
-  if (os::OnOneMount(state->ResultFile.name.c_str(), state->TargetName.c_str(), &same_mount) == 0 &&
+  if (os::OnOneMount(NameOf(state->ResultFile).c_str(), state->TargetName.c_str(), &same_mount) == 0 &&
       !same_mount) {
     RunErrorReport(os::kNotSameDevice, {kOpRename, 0x220D});
   }

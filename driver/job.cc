@@ -54,8 +54,6 @@ void CloseAll(RunState* state) {
   DiscardBuffered(&state->ResultFile);
   CloseFile(&state->WorkFile);
   CloseFile(&state->ResultFile);
-  // Standard input stays open.
-  if (state->InputFile.fd == os::kStandardInput) state->InputFile.fd = -1;
   CloseFile(&state->InputFile);
   for (int* lock : {&state->SourceLock, &state->TargetLock}) {
     if (*lock >= 0) os::Close(*lock);
@@ -89,10 +87,10 @@ JobOutcome OpenSource(RunState* state, const std::string& name, const JobSetting
     return outcome;
   }
   os::FileKind kind = os::FileKind::kOther;
-  os::KindOfOpen(state->InputFile.fd, &kind);
+  os::KindOfOpen(DescriptorOf(state->InputFile), &kind);
   state->SourceIsRegular = kind == os::FileKind::kRegular;
   if (settings.mode == JobMode::kToOutput) {
-    if (kind == os::FileKind::kFifo && os::WaitForWriter(state->InputFile.fd) != 0) {
+    if (kind == os::FileKind::kFifo && os::WaitForWriter(DescriptorOf(state->InputFile)) != 0) {
       JobOutcome outcome = Outcome(Problem::kNotOpenable);
       outcome.error = os::kAccessDenied;
       return outcome;
@@ -101,10 +99,10 @@ JobOutcome OpenSource(RunState* state, const std::string& name, const JobSetting
   }
   if (!state->SourceIsRegular) return Outcome(Problem::kNotRegular);
   if (settings.mode != JobMode::kInPlace) return {};
-  if (os::LockOpen(state->InputFile.fd, name.c_str(), true, &state->SourceLock) != 0) {
+  if (os::LockOpen(DescriptorOf(state->InputFile), name.c_str(), true, &state->SourceLock) != 0) {
     return Outcome(Problem::kHeld);
   }
-  if (!settings.no_backup && SameFile(BackupName(name), state->InputFile.fd)) {
+  if (!settings.no_backup && SameFile(BackupName(name), DescriptorOf(state->InputFile))) {
     return Outcome(Problem::kOwnBackup);
   }
   return {};
@@ -132,7 +130,7 @@ JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
   CreateSpilling(&state->ResultFile, settings.mode == JobMode::kCheck ? "" : folder);
   TakeOverBuffer(&state->ResultFile, state->InputFile);
   if (settings.mode != JobMode::kToOutput) {
-    CompareWith(&state->ResultFile, state->InputFile.fd, scratch);
+    CompareWith(&state->ResultFile, DescriptorOf(state->InputFile), scratch);
   }
   Pass2Result two = RunPass2(&state->WorkFile, &state->ResultFile, nullptr, state->MaxLabelLen);
   state->TrailCount = two.trail_count;
@@ -180,9 +178,9 @@ int GiveName(const Finished& finished, const std::string& name) {
 
 JobOutcome Finish(RunState* state, char* scratch, const std::string& name, Finished* finished) {
   TextFile* result = &state->ResultFile;
-  if (int error = Flush(result); error != 0) return Failed(error, {kOpWrite, kSiteResult});
-  finished->fd = result->fd;
-  if (!result->linkable) {
+  if (int error = Spill(result); error != 0) return Failed(error, {kOpWrite, kSiteResult});
+  finished->fd = DescriptorOf(*result);
+  if (!CanTakeName(*result)) {
     std::string base = name.substr(name.rfind('/') + 1);
     int fd = -1;
     if (int error = os::CreateHidden(FolderOf(name).c_str(), base.c_str(), &fd, &finished->hidden);
@@ -195,8 +193,8 @@ JobOutcome Finish(RunState* state, char* scratch, const std::string& name, Finis
     }
   }
   unsigned bits = 0;
-  os::TakeOwnerOf(finished->fd, state->InputFile.fd);
-  int error = os::PermissionBits(state->InputFile.fd, &bits);
+  os::TakeOwnerOf(finished->fd, DescriptorOf(state->InputFile));
+  int error = os::PermissionBits(DescriptorOf(state->InputFile), &bits);
   if (error == 0) error = os::SetPermissionBits(finished->fd, bits);
   return error == 0 ? JobOutcome{} : Failed(error, {kOpAttributes, kSiteAttributes});
 }
@@ -219,7 +217,7 @@ bool Exists(const std::string& name) {
 // the source.
 JobOutcome PutInPlace(RunState* state, const JobSettings& settings, const Finished& finished) {
   const std::string& name = state->Argument1;
-  const int source = state->InputFile.fd;
+  const int source = DescriptorOf(state->InputFile);
   struct Held {
     Held() { os::HoldInterrupts(); }
     ~Held() { os::ReleaseInterrupts(); }

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "driver/test_support.h"
-#include "runtime/plain_text.h"
+#include "reference/reference.h"
 #include "runtime/text_file.h"
 
 namespace {
@@ -177,9 +177,9 @@ bool WaitUntilGrown(pid_t pid, const std::string& path) {
   return false;
 }
 
-// Splits text into lines by the source format's rules (runtime/plain_text.h).
+// Splits text into lines by the source format's rules (reference/reference.h).
 std::vector<std::string> TextLines(const std::string& bytes) {
-  return PlainRead(bytes).lines;
+  return reference::ReadText(bytes).lines;
 }
 
 // What must survive formatting of each source line: its characters other

@@ -38,6 +38,10 @@ int Run(RunState* state, int argc, char** argv) {
   Check(one.failure);
   if (one.refusal.loss != Loss::kNone) AbandonRun(state, one.refusal);
 
+  // The source has been read to its end and the result is first written
+  // now: one buffer serves both.
+  TakeOverBuffer(&state->ResultFile, state->InputFile);
+
   Pass2Result two =
       RunPass2(&state->WorkFile, &state->ResultFile, StandardOutput(), state->MaxLabelLen);
   state->LabelColumn = two.label_column;

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "driver/test_support.h"
-#include "format/pass2.h"
-#include "format/plain_format.h"
-#include "runtime/line_testing.h"
-#include "runtime/plain_text.h"
+#include "reference/generated.h"
+#include "reference/reference.h"
 #include "runtime/text_file.h"
 
 namespace {
+
+// What a run prints before the passes.
+std::string StartUpText() {
+  return BannerText() + CrLf({""});
+}
 
 std::string Repeated(const std::string& text, int n) {
   std::string all;
@@ -99,38 +102,50 @@ TEST(Run, LongLinesAreRefusedInBothKinds) {
 // Both passes build each line where its file buffers it, and a line built
 // past the end of a full buffer is carried over to the next. Over sources
 // of several buffers, with lines that TABs widen to near the limit, the
-// result is what the rules give line by line.
+// run's result and console lines are those of the reference.
 TEST(Run, LinesBuiltAcrossBufferEndsFollowTheRules) {
   std::vector<std::string> lines;
-  for (const std::string& line : GeneratedLines(13, 40000)) {
-    uint64_t tabs = 0;
-    if (PlainClean(line, &tabs).size() <= kLineMax) lines.push_back(line);
+  for (const std::string& line : reference::GeneratedLines(13, 40000)) {
+    lines.push_back(line);
     if (lines.size() % 50 == 0) lines.push_back("W:" + std::string(30, '\t') + "X ; wide");
   }
-  uint64_t tabs = 0;
-  size_t longest = 0;
-  std::vector<Line> cleaned;
-  for (const std::string& line : lines) {
-    cleaned.push_back(MakeLine(PlainClean(line, &tabs)));
-    size_t start = 0, length = 0;
-    if (PlainSurvey(Text(cleaned.back()), &start, &length) && length > longest) longest = length;
-  }
-  const uint16_t m = LabelColumnFor(static_cast<uint16_t>(longest));
-  std::vector<std::string> expected;
-  for (const Line& line : cleaned) {
-    uint64_t trail = 0;
-    bool kept = false;
-    expected.emplace_back(Text(PlainLayOut(line, m, &trail, &kept)));
-    ASSERT_TRUE(kept) << Text(line);
-  }
-  for (LineEnds kind : {LineEnds::kCrLf, LineEnds::kLfOnly}) {
-    SCOPED_TRACE(kind == LineEnds::kLfOnly ? "LF" : "CR LF");
-    ScratchDir dir;
-    std::string source = PlainWrite(lines, kind);
+  lines = reference::WithoutRefusedLines(lines);
+  for (reference::LineEnds kind : {reference::LineEnds::kCrLf, reference::LineEnds::kLf}) {
+    SCOPED_TRACE(kind == reference::LineEnds::kLf ? "LF" : "CR LF");
+    const std::string source = reference::WriteText(lines, kind);
     ASSERT_GT(source.size(), 3 * kTextBufferSize);
+    const ReferenceResult expected = ReferenceRun(source);
+    ASSERT_EQ(expected.refused_line, 0u) << expected.report;
+    ScratchDir dir;
     WriteFileOrDie(dir / "X.ASM", source);
     RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(ReadFileOrDie(dir / "Y.ASM") == PlainWrite(expected, kind));
+    EXPECT_TRUE(ReadFileOrDie(dir / "Y.ASM") == expected.result);
+    EXPECT_EQ(run.output,
+              StartUpText() + expected.console + expected.report + CrLf({"Saving \"Y.ASM\""}));
+  }
+}
+
+// Whole runs over generated files of both kinds, some with lines that lose
+// text: what the program prints, its exit code and its result are the
+// reference's.
+TEST(Run, GeneratedFilesFollowTheRules) {
+  for (unsigned seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string source = reference::GeneratedFile(seed, seed % 2 == 0, 20000, seed > 8);
+    const ReferenceResult expected = ReferenceRun(source);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", source);
+    RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
+    if (expected.refused_line != 0) {
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.output, StartUpText() + expected.console + expected.report);
+      EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
+      continue;
+    }
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output,
+              StartUpText() + expected.console + expected.report + CrLf({"Saving \"Y.ASM\""}));
+    EXPECT_TRUE(ReadFileOrDie(dir / "Y.ASM") == expected.result);
   }
 }

@@ -23,7 +23,7 @@ bool IsFile(const std::string& name, const os::FileId& id) {
 // Refuses a source that the run would empty or delete before reading it.
 void GuardSource(RunState* state) {
   os::FileId source;
-  if (os::IdentityOfOpen(state->InputFile.fd, &source) != 0) return;
+  if (os::IdentityOfOpen(DescriptorOf(state->InputFile), &source) != 0) return;
   if (IsFile(kResultFileName, source) || IsFile(kWorkFileName, source)) {
     Stop({"Error opening file : ", state->Argument1,
           " (it is a work file of ZAROZUV; rename it first)"},
@@ -40,7 +40,7 @@ void GuardSource(RunState* state) {
 // it is read only for an out_file.
 void GuardKind(RunState* state) {
   os::FileKind kind = os::FileKind::kOther;
-  os::KindOfOpen(state->InputFile.fd, &kind);
+  os::KindOfOpen(DescriptorOf(state->InputFile), &kind);
   state->SourceIsRegular = kind == os::FileKind::kRegular;
   if (!state->SourceIsRegular && state->Argument2.empty()) {
     Stop({"Error opening file : ", state->Argument1,
@@ -64,7 +64,7 @@ void LockSourceAndTarget(RunState* state) {
   os::FileId source, target;
   bool target_exists = false;
   bool target_is_source = false;
-  if (!state->Argument2.empty() && os::IdentityOfOpen(state->InputFile.fd, &source) == 0 &&
+  if (!state->Argument2.empty() && os::IdentityOfOpen(DescriptorOf(state->InputFile), &source) == 0 &&
       os::IdentityOfName(state->TargetName.c_str(), &target, &target_exists) == 0 &&
       target_exists) {
     target_is_source = target == source;
@@ -72,7 +72,7 @@ void LockSourceAndTarget(RunState* state) {
   bool replaces_source = state->Argument2.empty() || target_is_source;
   // Standard input has no name that another run could replace.
   if (state->Argument1 != "-" &&
-      os::LockOpen(state->InputFile.fd, state->Argument1.c_str(), replaces_source,
+      os::LockOpen(DescriptorOf(state->InputFile), state->Argument1.c_str(), replaces_source,
                    &state->SourceLock) != 0) {
     StopHeld(state->Argument1);
   }
@@ -90,8 +90,8 @@ void LockSourceAndTarget(RunState* state) {
 // A FIFO is read once its writer has come.
 void WaitForFifo(RunState* state) {
   os::FileKind kind = os::FileKind::kOther;
-  os::KindOfOpen(state->InputFile.fd, &kind);
-  if (kind == os::FileKind::kFifo && os::WaitForWriter(state->InputFile.fd) != 0) {
+  os::KindOfOpen(DescriptorOf(state->InputFile), &kind);
+  if (kind == os::FileKind::kFifo && os::WaitForWriter(DescriptorOf(state->InputFile)) != 0) {
     Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
   }
 }
@@ -117,9 +117,6 @@ void StartUp(RunState* state, int argc, char** argv) {
   Bind(&state->InputFile, state->Argument1);
   state->TargetName = state->Argument2.empty() ? state->Argument1 : state->Argument2;
   Bind(&state->ResultFile, kResultFileName);
-  // The source is read to its end in pass 1 and the result first written in
-  // pass 2: one buffer serves both.
-  TakeOverBuffer(&state->ResultFile, state->InputFile);
 
   // "-" is standard input, a stream no other run can name or replace.
   const bool standard_input = state->Argument1 == "-";

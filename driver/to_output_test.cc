@@ -11,19 +11,22 @@
 #include <vector>
 
 #include "driver/test_support.h"
-#include "format/plain_format.h"
-#include "runtime/plain_text.h"
+#include "reference/generated.h"
+#include "reference/reference.h"
 #include "runtime/text_file.h"
 
 namespace {
 
-// A source of at least size bytes of every kind of line, ending its lines
-// in line_end.
-std::string GeneratedSource(size_t size, const char* line_end, unsigned seed = 5) {
-  std::string text;
-  while (text.size() < size) {
-    for (const std::string& line : GeneratedLines(seed++, 2000)) text += line + line_end;
+// A source of at least size bytes: generated lines of every kind that a
+// run keeps whole, ending in line_end, over and over.
+std::string GeneratedSource(size_t size, const char* line_end) {
+  std::string block;
+  for (const std::string& line :
+       reference::WithoutRefusedLines(reference::GeneratedLines(5, 20000))) {
+    block += line + line_end;
   }
+  std::string text;
+  while (text.size() < size) text += block;
   return text;
 }
 
@@ -89,7 +92,7 @@ TEST(ToOutput, RefusalsAndFailuresLeaveStandardOutputEmpty) {
        "Error in line 2 : longer than 255 characters\n"},
       {"too long once laid out, after a buffer", {"-"},
        long_label + many + "  LD A," + std::string(60, 'B') + "\r\n", 2,
-       "Error in line " + std::to_string(PlainRead(long_label + many).lines.size() + 1) +
+       "Error in line " + std::to_string(reference::ReadText(long_label + many).lines.size() + 1) +
            " : longer than 255 characters once laid out\n"},
       {"missing file", {"NONE.ASM", "-"}, "", 2, "Error opening file : NONE.ASM\n"},
       {"a folder", {"sub", "-"}, "", 2, "Error opening file : sub\n"},

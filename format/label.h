@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/bits.h"
 #include "runtime/line.h"
 
 // The characters at which each rule's search stops; a colon makes a label.
@@ -46,15 +47,15 @@ inline int SurveyBlock(uint64_t tab, uint64_t space, uint64_t colon, uint64_t se
   // what a line holds.
   uint64_t blank = space | tab;
   uint64_t word = ~blank & valid;
-  uint64_t first = word & (0 - word);  // 0 when the block is blank
-  uint64_t ends = (colon | blank | semicolon) & valid & (0 - first);
-  uint64_t end = ends & (0 - ends);  // 0 when the word goes on
-  int length = LowestBit(end) - LowestBit(first);
+  uint64_t first = LowestBitOf(word);  // 0 when the block is blank
+  uint64_t ends = (colon | blank | semicolon) & valid & BitsFromLowest(first);
+  uint64_t end = LowestBitOf(ends);  // 0 when the word goes on
+  int length = LowestBitIndex(end) - LowestBitIndex(first);
   // length when the word ends in a colon, otherwise kNoLabel (-1), as
   // arithmetic: a choice would become a branch on whether the line has a
   // label, which follows no pattern.
   static_assert(kNoLabel == -1);
-  int found = ((length + 1) & -static_cast<int>((end & colon) != 0)) - 1;
+  int found = ((length + 1) & AllOnesIf<int>((end & colon) != 0)) - 1;
   return end != 0 || whole ? found : kUndecided;
 }
 
@@ -73,9 +74,8 @@ inline size_t LayoutLabelColonInBlock(uint64_t colon, uint64_t apostrophe, uint6
                                       size_t from, size_t length) {
   static_assert(kLayoutStops == std::array<char, 3>{kColon, kApostrophe, kSemicolon},
                 "LayoutLabelColonInBlock reads kLayoutStops off its masks");
-  uint64_t stops = from >= 64 ? 0 : (colon | apostrophe | semicolon) & (~uint64_t{0} << from);
-  uint64_t stop = stops & (0 - stops);  // the first, or 0
+  uint64_t stop = LowestBitOf((colon | apostrophe | semicolon) & BitsFrom(from));  // or 0
   // Chosen as arithmetic, not as a branch on whether the line has a label.
-  size_t labelled = 0 - static_cast<size_t>((stop & colon) != 0);
-  return length + ((static_cast<size_t>(LowestBit(stop)) - length) & labelled);
+  size_t labelled = AllOnesIf<size_t>((stop & colon) != 0);
+  return length + ((static_cast<size_t>(LowestBitIndex(stop)) - length) & labelled);
 }

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "format/plain_format.h"
+#include "reference/reference.h"
 #include "runtime/bytes.h"
 #include "runtime/line_testing.h"
 
 // Both label rules over the same cleaned lines, the fast scans beside the
-// rules written out plainly. The rows marked "differ" are where the survey
+// reference. The rows marked "differ" are where the survey
 // and the layout disagree on purpose.
 TEST(Label, SurveyAndLayoutSideBySide) {
   struct Case {
@@ -40,7 +40,7 @@ TEST(Label, SurveyAndLayoutSideBySide) {
     uint16_t start = 0, length = 0;
     bool surveyed = SurveyLabel(line, &start, &length);
     size_t plain_start = 0, plain_length = 0;
-    EXPECT_EQ(PlainSurvey(c.line, &plain_start, &plain_length), surveyed) << c.line;
+    EXPECT_EQ(reference::Survey(c.line, &plain_start, &plain_length), surveyed) << c.line;
     EXPECT_EQ(surveyed, c.surveyed != nullptr) << "survey of \"" << c.line << "\"";
     if (surveyed && c.surveyed != nullptr) {
       EXPECT_EQ(std::string(Text(line).substr(start - 1, length)), c.surveyed) << c.line;
@@ -51,7 +51,7 @@ TEST(Label, SurveyAndLayoutSideBySide) {
     // The survey read off the line's masks (it holds no TABs).
     const size_t n = Length(line);
     auto [tab, space, colon, semicolon, apostrophe] =
-        MasksOf<5>(line.chars, n, kLineMax, {kTab, kSpace, kColon, kSemicolon, kApostrophe});
+        MasksOf<5>(line.chars, n, {kTab, kSpace, kColon, kSemicolon, kApostrophe});
     uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     EXPECT_EQ(SurveyBlock(tab, space, colon, semicolon, valid, true),
               surveyed ? static_cast<int>(length) : kNoLabel)
@@ -66,7 +66,7 @@ TEST(Label, SurveyAndLayoutSideBySide) {
     EXPECT_EQ(LayoutLabelColonInBlock(colon, apostrophe, semicolon, first - 1u, n), colon_at)
         << c.line;
     bool moved = colon_at < Length(line);
-    EXPECT_EQ(HasLabel(first, line), moved) << c.line;
+    EXPECT_EQ(reference::HasLabel(c.line, first - 1u), moved) << c.line;
     EXPECT_EQ(moved, c.moved != nullptr) << "layout of \"" << c.line << "\"";
     if (moved && c.moved != nullptr) {
       EXPECT_EQ(std::string(Text(line).substr(first - 1u, colon_at + 2u - first)), c.moved)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/label.h"
+#include "runtime/bits.h"
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
@@ -26,47 +27,41 @@ size_t CleanText(const Line& source, char* text, uint64_t* tab_count, int* label
   uint64_t tabs = 0;
   *label = kNoLabel;
   auto clean_block = [&](size_t base) {
-    size_t count = length - base < 64 ? length - base : 64;
-    size_t readable = kLineMax - base;
+    size_t count = length - base < kBlock ? length - base : kBlock;
     auto [tab, colon, semicolon, space] =
-        MasksOf<4>(s + base, count, readable, {kTab, kColon, kSemicolon, kSpace});
+        MasksOf<4>(s + base, count, {kTab, kColon, kSemicolon, kSpace});
     if (base == 0) {
-      uint64_t valid = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-      *label = SurveyBlock(tab, space, colon, semicolon, valid, length <= 64);
+      *label = SurveyBlock(tab, space, colon, semicolon, BitsBelow(count), length <= kBlock);
     }
     // The code part ends before the first semicolon.
-    uint64_t code = in_code ? (semicolon & (0 - semicolon)) - 1 : 0;
+    uint64_t code = in_code ? BitsBelowLowest(semicolon) : 0;
     in_code = in_code && semicolon == 0;
     uint64_t colons = colon & code;
     uint64_t spaced = colons & (colons << 1 | colon_before);
     colon_before = colons >> 63;
-    for (uint64_t stops = tab | spaced; stops != 0; stops &= stops - 1) {
+    for (uint64_t stops = tab | spaced; stops != 0; stops = WithoutLowestBit(stops)) {
       size_t at = base + static_cast<size_t>(std::countr_zero(stops));
-      CopyRun(text + n, s + from, at - from, kLineMax - from, kCleanRoom - n);
+      CopyRun(text + n, s + from, at - from);
       n += at - from;
-      std::memcpy(text + n, "        ", 8);  // one store; the excess is overwritten
+      static_assert(kTabStop == 8, "a TAB's spaces are one store of 8");
+      std::memcpy(text + n, "        ", 8);  // the excess is overwritten
       bool is_tab = (tab >> (at - base)) & 1;
       tabs += is_tab;
-      n = is_tab ? (n + 8) & ~size_t{7} : n + 1;
+      n = is_tab ? (n + kTabStop) & ~(kTabStop - 1) : n + 1;
       from = at + 1;
     }
   };
   // Nearly every line is one block, which needs none of the state that
   // carries from block to block.
-  if (length <= 64) {
+  if (length <= kBlock) {
     clean_block(0);
   } else {
-    for (size_t base = 0; base < length; base += 64) clean_block(base);
+    for (size_t base = 0; base < length; base += kBlock) clean_block(base);
   }
-  CopyRun(text + n, s + from, length - from, kLineMax - from, kCleanRoom - n);
+  CopyRun(text + n, s + from, length - from);
   n += length - from;
   *tab_count += tabs;
   return n;
-}
-
-bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label) {
-  char text[kCleanRoom];
-  return AssignCut(cleaned, std::string_view(text, CleanText(source, text, tab_count, label)));
 }
 
 namespace {
@@ -107,10 +102,12 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     char* text = LineRoom(work);
     int label = kNoLabel;
     size_t n = CleanText(read, text, &result.tab_count, &label);
-    if (source->cut_text || !KeepsAfterCut(text, n)) {
+    const LineCut cut = CutOfLastLine(*source);
+    if (cut != LineCut::kNone || !KeepsAfterCut(text, n)) {
       // Cutting the line would lose code; refuse before anything is changed.
-      result.refusal.loss =
-          source->cut_lf || HoldsLf(read) ? Loss::kTooLongHoldingLf : Loss::kTooLong;
+      result.refusal.loss = cut == LineCut::kLostTextHoldingLf || HoldsLf(read)
+                                ? Loss::kTooLongHoldingLf
+                                : Loss::kTooLong;
       result.refusal.line = line_number;
       return result;
     }
@@ -131,7 +128,7 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
       }
     }
     // The first line has shown how the source's lines end, or is its last.
-    if (line_number == 1) work->line_ends = LineEndsOf(*source);
+    if (line_number == 1) SetLineEnds(work, LineEndsOf(*source));
     if (failed(EndBuiltLine(work, length), {kOpWrite, 0x3106})) return result;
   }
   return result;

@@ -10,18 +10,19 @@
 #include "runtime/line.h"
 #include "runtime/text_file.h"
 
-// One source line cleaned. TABs advance to the next multiple of 8 and are
-// added to *tab_count; before the first semicolon a run of n colons becomes
-// one colon and n - 1 spaces. Returns false when a character other than a
-// space did not fit into kLineMax characters. *label is the length of the
-// label the survey finds in the cleaned line, kNoLabel, or kUndecided when
-// the line's first 64 characters leave it open (format/label.h).
-bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label);
+inline constexpr size_t kTabStop = 8;
 
-// The same built uncut at text, which has room for kCleanRoom characters (a
-// TAB gives at most 8 for one, and runs are copied in blocks of up to 64).
-// Returns its length, which may exceed kLineMax (see KeepsAfterCut).
-inline constexpr size_t kCleanRoom = 8 * kLineMax + 64;
+// One source line cleaned, built uncut at text. TABs advance to the next
+// multiple of kTabStop and are added to *tab_count; before the first
+// semicolon a run of n colons becomes one colon and n - 1 spaces. Returns
+// the cleaned length, which may exceed kLineMax (see KeepsAfterCut). *label
+// is the length of the label the survey finds in the cleaned line,
+// kNoLabel, or kUndecided when the line's first block leaves it open
+// (format/label.h).
+//
+// text has room for kCleanRoom bytes: each character gives at most a TAB's
+// kTabStop, and the runs between are copied in blocks.
+inline constexpr size_t kCleanRoom = kTabStop * kLineMax + kBlock;
 size_t CleanText(const Line& source, char* text, uint64_t* tab_count, int* label);
 
 struct Pass1Result {

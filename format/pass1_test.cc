@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "driver/test_support.h"
 #include "format/label.h"
-#include "format/plain_format.h"
+#include "format/passes_testing.h"
+#include "reference/generated.h"
+#include "reference/reference.h"
 #include "runtime/line_testing.h"
-#include "runtime/plain_text.h"
 
 namespace {
 
@@ -73,38 +73,35 @@ TEST(Pass1, CleanLineReportsLostText) {
   }
 }
 
-// CleanLine's masks and the survey's scan against the rules written out
-// plainly, over generated source lines and lines of random characters that
-// matter, some long enough to pass the limit once TABs are expanded.
+// CleanLine's masks and the survey's scan against the reference, over
+// generated source lines and lines of random characters that matter, some
+// long enough to pass the limit once TABs are expanded.
 TEST(Pass1, CleanLineAndSurveyFollowTheRules) {
-  std::vector<std::string> lines = GeneratedLines(11, 6000);
-  std::mt19937 rng(5);
-  for (int i = 0; i < 6000; ++i) {
-    static constexpr char kChars[] = {' ', ' ', '\t', ':', ':', ';', '\'', '"', 'A', 'b', '\r'};
-    std::string line;
-    for (size_t n = rng() % (i % 2 ? 256 : 80); n > 0; --n) line += kChars[rng() % sizeof kChars];
-    lines.push_back(line);
+  std::vector<std::string> lines = reference::GeneratedLines(11, 6000);
+  for (unsigned seed : {5, 6}) {
+    for (const std::string& line : reference::RandomLines(seed, 3000, seed == 5 ? 80 : 255)) {
+      lines.push_back(line);
+    }
   }
   for (const std::string& text : lines) {
     Line source = MakeLine(text);
     Line cleaned;
-    uint64_t tabs = 0, plain_tabs = 0;
+    uint64_t tabs = 0, expected_tabs = 0;
     int label = 0;
     bool kept = CleanLine(source, &cleaned, &tabs, &label);
-    std::string plain = PlainClean(Text(source), &plain_tabs);
-    bool fits = plain.size() <= kLineMax || plain.find_first_not_of(' ', kLineMax) == plain.npos;
-    ASSERT_EQ(kept, fits) << "\"" << text << "\"";
-    ASSERT_EQ(tabs, plain_tabs) << "\"" << text << "\"";
+    std::string expected = reference::Clean(reference::Cut(text), &expected_tabs);
+    ASSERT_EQ(kept, !reference::LosesText(expected)) << "\"" << text << "\"";
+    ASSERT_EQ(tabs, expected_tabs) << "\"" << text << "\"";
     if (!kept) continue;
-    ASSERT_EQ(Text(cleaned), plain.substr(0, kLineMax)) << "\"" << text << "\"";
+    ASSERT_EQ(Text(cleaned), reference::Cut(expected)) << "\"" << text << "\"";
 
     uint16_t start = 0, length = 0;
-    size_t plain_start = 0, plain_length = 0;
+    size_t expected_start = 0, expected_length = 0;
     bool surveyed = SurveyLabel(cleaned, &start, &length);
-    ASSERT_EQ(surveyed, PlainSurvey(Text(cleaned), &plain_start, &plain_length)) << text;
+    ASSERT_EQ(surveyed, reference::Survey(Text(cleaned), &expected_start, &expected_length)) << text;
     if (surveyed) {
-      ASSERT_EQ(start, plain_start + 1) << text;
-      ASSERT_EQ(length, plain_length) << text;
+      ASSERT_EQ(start, expected_start + 1) << text;
+      ASSERT_EQ(length, expected_length) << text;
     }
     // The survey read off CleanLine's masks, where they decide.
     if (label != kUndecided) {
@@ -162,6 +159,7 @@ TEST(Pass1, WritesTheWorkFileWithTheSourceLineEnds) {
     Pass1Run run = RunPass1On(c.source);
     EXPECT_EQ(run.result.refusal.loss, Loss::kNone) << c.name;
     EXPECT_EQ(run.work, c.work) << c.name;
+    EXPECT_EQ(ReferenceRun(c.source).work, c.work) << c.name;
   }
   Pass1Run labels = RunPass1On("abc:\n\tNOP\nLONGER:\nab:\nLONGEST::\tX\n");
   EXPECT_EQ(labels.console,
@@ -209,7 +207,7 @@ TEST(Pass1, ReturnsAFailedWriteInsteadOfEnding) {
   // The work file's descriptor is made read-only: its first write fails.
   int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
-  ASSERT_GE(dup2(read_only, work.fd), 0);
+  ASSERT_GE(dup2(read_only, DescriptorOf(work)), 0);
   close(read_only);
   Pass1Result result = RunPass1(&source, &work, nullptr);
   EXPECT_EQ(result.failure.error, 6);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "format/label.h"
+#include "runtime/bits.h"
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr size_t kSpaceRun = 32;
 constexpr char kSpaces[kSpaceRun + 1] = "                                ";
-static_assert(kLayOutRoom >= 4 * kLineMax + 16 + kSpaceRun + 64);
+static_assert(kSpaceRun <= kBlock, "padding is stored within the block past the end");
 static_assert(kLayOutRoom <= kLineRoom);
 
 // Spaces from n up to column, or one space when the text already reaches
@@ -31,17 +32,16 @@ size_t PadTo(char* text, size_t n, size_t column) {
 // Where the fields of a line begin and end, 0-based; every search returns
 // the line's length when it finds nothing.
 //
-// For a line of at most 64 characters the characters that matter are found
+// For a line of at most kBlock characters the characters that matter are found
 // at once as bit masks; a longer line is scanned. Measured code: bench/run
 // judges a change to it.
 class BlockFields {
  public:
   explicit BlockFields(const Line& line) : length_(Length(line)) {
     const char* s = line.chars;
-    uint64_t valid = length_ == 64 ? ~uint64_t{0} : (uint64_t{1} << length_) - 1;
     auto [space, semicolon, colon, apostrophe] =
-        MasksOf<4>(s, length_, kLineMax, {kSpace, kSemicolon, kColon, kApostrophe});
-    nonblank_ = ~space & valid;
+        MasksOf<4>(s, length_, {kSpace, kSemicolon, kColon, kApostrophe});
+    nonblank_ = ~space & BitsBelow(length_);
     colon_ = colon;
     apostrophe_ = apostrophe;
     semicolon_ = semicolon;
@@ -61,9 +61,9 @@ class BlockFields {
  private:
   // Chosen as arithmetic: what a line holds follows no pattern.
   size_t First(uint64_t mask, size_t i) const {
-    mask = i >= 64 ? 0 : mask & (~uint64_t{0} << i);
-    size_t at = static_cast<size_t>(LowestBit(mask));
-    return at + ((length_ - at) & (0 - static_cast<size_t>(mask == 0)));
+    mask &= BitsFrom(i);
+    size_t at = static_cast<size_t>(LowestBitIndex(mask));
+    return at + ((length_ - at) & AllOnesIf<size_t>(mask == 0));
   }
   size_t length_;
   uint64_t nonblank_, colon_, apostrophe_, semicolon_, word_stop_;
@@ -75,7 +75,7 @@ class ScannedFields {
   size_t NonBlank(size_t i) const { return SkipBlanks(static_cast<uint16_t>(i + 1), line_) - 1; }
   size_t LabelColon(size_t i) const { return LayoutLabelColon(line_, i); }
   size_t WordEnd(size_t i) const {
-    return i + FindFirstOf(line_.chars + i, length_ - i, kLineMax - i, kSpace, kSemicolon, kSpace);
+    return i + FindFirstOf<2>(line_.chars + i, length_ - i, {kSpace, kSemicolon});
   }
   size_t TrailingBlanks() const {
     size_t n = length_;
@@ -104,8 +104,8 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t
     // Copied whether there is one or not, with no branch on it: which
     // lines have labels follows no pattern.
     size_t colon = fields.LabelColon(k);
-    n = (colon - k + 1) & (0 - static_cast<size_t>(colon < length));
-    CopyRun(text, s + k, n, kLineMax - k, kLayOutRoom);
+    n = (colon - k + 1) & AllOnesIf<size_t>(colon < length);
+    CopyRun(text, s + k, n);
     k += n;
     size_t word = fields.NonBlank(k);
     if (word < length && s[word] != kSemicolon) {
@@ -113,7 +113,7 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t
       // The command word runs to the next space, or to a semicolon, which
       // starts a comment right behind it.
       size_t word_end = fields.WordEnd(word);
-      CopyRun(text + n, s + word, word_end - word, kLineMax - word, kLayOutRoom - n);
+      CopyRun(text + n, s + word, word_end - word);
       n += word_end - word;
       k = word_end;
       size_t operands = fields.NonBlank(k);
@@ -124,7 +124,7 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t
     }
   }
   // The rest of the line, operands and comment, unchanged.
-  CopyRun(text + n, s + k, length - k, kLineMax - k, kLayOutRoom - n);
+  CopyRun(text + n, s + k, length - k);
   n += length - k;
 
   if (n <= kLineMax) {
@@ -147,16 +147,8 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t
 bool LayOutText(const Line& line, uint16_t label_column, char* text, size_t* length,
                 uint64_t* trail_count) {
   const size_t m = label_column < kLineMax ? label_column : kLineMax;
-  if (Length(line) <= 64) return LayOut(line, BlockFields(line), m, text, length, trail_count);
+  if (Length(line) <= kBlock) return LayOut(line, BlockFields(line), m, text, length, trail_count);
   return LayOut(line, ScannedFields(line), m, text, length, trail_count);
-}
-
-bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count) {
-  char text[kLayOutRoom];
-  size_t length = 0;
-  bool kept = LayOutText(line, label_column, text, &length, trail_count);
-  AssignCut(out, std::string_view(text, length));
-  return kept;
 }
 
 Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len) {
@@ -171,8 +163,8 @@ Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16
   if (failed(CloseToReadBack(work), {kOpClose, 0x3201})) return pass;
   // Read back with the line ends it was written with, never decided anew: a
   // line of a CR LF source may hold an LF.
-  if (failed(OpenForReading(work, work->line_ends), {kOpOpenRead, 0x3202})) return pass;
-  result->line_ends = work->line_ends;
+  if (failed(OpenForReading(work, LineEndsOf(*work)), {kOpOpenRead, 0x3202})) return pass;
+  SetLineEnds(result, LineEndsOf(*work));
 
   pass.label_column = LabelColumnFor(max_label_len);
   if (failed(say({}), {kOpWrite, 0x3203}) ||

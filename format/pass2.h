@@ -13,17 +13,16 @@
 // M: the longest label with its colon, at least 8.
 uint16_t LabelColumnFor(uint16_t max_label_len);
 
-// Lays out one cleaned line, trailing spaces removed and added to
-// *trail_count. Where a field already reaches the next field's column, one
-// space keeps them apart. Returns false when a character other than a space
-// did not fit into kLineMax characters.
-bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count);
-
-// The same built at text, which has room for kLayOutRoom characters (each
-// field at most kLineMax long, padding to at most column M + 9, and spaces
-// and runs stored in blocks); *length is the laid-out line's length, at most
-// kLineMax.
-inline constexpr size_t kLayOutRoom = 4 * kLineMax + 128;
+// Lays out one cleaned line at text, trailing spaces removed and added to
+// *trail_count; *length is the laid-out line's length, at most kLineMax.
+// Where a field already reaches the next field's column, one space keeps
+// them apart. Returns false when a character other than a space did not fit
+// into kLineMax characters.
+//
+// text has room for kLayOutRoom bytes: the line's own characters, and
+// padding up to column M + 9 at most (M is at most kLineMax), with a block
+// stored past the end.
+inline constexpr size_t kLayOutRoom = 2 * kLineMax + 9 + kBlock;
 bool LayOutText(const Line& line, uint16_t label_column, char* text, size_t* length,
                 uint64_t* trail_count);
 

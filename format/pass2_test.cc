@@ -5,20 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "format/label.h"
-#include "format/pass1.h"
-#include "format/plain_format.h"
+#include "driver/test_support.h"
+#include "format/passes_testing.h"
+#include "reference/generated.h"
+#include "reference/reference.h"
 #include "runtime/line_testing.h"
 
 namespace {
 
 std::string S(int n) {
   return std::string(n, ' ');
-}
-
-bool Clean(const Line& source, Line* cleaned, uint64_t* tabs) {
-  int label = 0;
-  return CleanLine(source, cleaned, tabs, &label);
 }
 
 struct Laid {
@@ -32,29 +28,6 @@ Laid Lay(const std::string& line, uint16_t m) {
   uint64_t trail = 0;
   bool kept = LayOutLine(MakeLine(line), m, &out, &trail);
   return {std::string(Text(out)), kept, trail};
-}
-
-// Both passes over a whole text held as lines, as a run does over files.
-std::vector<std::string> Format(const std::vector<std::string>& source, bool* kept) {
-  std::vector<Line> cleaned;
-  uint64_t tabs = 0;
-  uint16_t max_label = 0;
-  *kept = true;
-  for (const std::string& text : source) {
-    Line line;
-    *kept &= Clean(MakeLine(text), &line, &tabs);
-    uint16_t start = 0, length = 0;
-    if (SurveyLabel(line, &start, &length) && length > max_label) max_label = length;
-    cleaned.push_back(line);
-  }
-  std::vector<std::string> result;
-  uint64_t trail = 0;
-  for (const Line& line : cleaned) {
-    Line out;
-    *kept &= LayOutLine(line, LabelColumnFor(max_label), &out, &trail);
-    result.emplace_back(Text(out));
-  }
-  return result;
 }
 
 std::string WithoutSpaces(const std::string& text) {
@@ -132,39 +105,55 @@ TEST(Pass2, LayoutPastTheLimitIsReportedUnlessOnlySpacesAreCut) {
   EXPECT_TRUE(Lay("  DB " + std::string(238, 'x') + "     ", 8).kept);
 }
 
-// The layout's masks and scans against the rules written out plainly.
+// The layout's masks and scans against the reference, line by line, over
+// cleaned generated lines and lines of random characters, with label
+// columns from the least to near the limit.
 TEST(Pass2, LayoutFollowsTheRules) {
-  uint64_t tabs = 0;
-  for (const std::string& text : GeneratedLines(7, 4000)) {
-    Line cleaned;
-    Clean(MakeLine(text), &cleaned, &tabs);
-    for (uint16_t m : {8, 13, 30, 120}) {
+  std::vector<std::string> lines = reference::GeneratedLines(7, 4000);
+  for (const std::string& line : reference::RandomLines(8, 2000, 200)) lines.push_back(line);
+  for (const std::string& text : lines) {
+    uint64_t tabs = 0;
+    std::string cleaned(reference::Cut(reference::Clean(reference::Cut(text), &tabs)));
+    for (uint16_t m : {8, 13, 30, 70, 120, 250}) {
       uint64_t trail = 0, expected_trail = 0;
       Line out;
-      bool kept = LayOutLine(cleaned, m, &out, &trail);
+      bool kept = LayOutLine(MakeLine(cleaned), m, &out, &trail);
       bool expected_kept = false;
-      Line expected = PlainLayOut(cleaned, m, &expected_trail, &expected_kept);
-      ASSERT_EQ(kept, expected_kept) << "M=" << m << " \"" << Text(cleaned) << "\"";
+      std::string expected = reference::LayOut(cleaned, m, &expected_trail, &expected_kept);
+      ASSERT_EQ(kept, expected_kept) << "M=" << m << " \"" << cleaned << "\"";
       if (!kept) continue;
-      ASSERT_EQ(Text(out), Text(expected)) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << Text(cleaned) << "\"";
+      ASSERT_EQ(Text(out), expected) << "M=" << m << " \"" << cleaned << "\"";
+      ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << cleaned << "\"";
     }
   }
 }
 
-TEST(Pass2, FormattingIsStableAndKeepsEveryCharacter) {
-  std::vector<std::string> source = GeneratedLines(20261222, 4000);
-  bool kept = false;
-  std::vector<std::string> once = Format(source, &kept);
-  ASSERT_TRUE(kept);
-  std::vector<std::string> twice = Format(once, &kept);
-  ASSERT_TRUE(kept);
-  uint64_t tabs = 0;
-  for (size_t i = 0; i < source.size(); ++i) {
-    EXPECT_EQ(twice[i], once[i]) << "line " << i + 1 << ": \"" << source[i] << "\"";
-    Line cleaned;
-    Clean(MakeLine(source[i]), &cleaned, &tabs);
-    EXPECT_EQ(WithoutSpaces(once[i]), WithoutSpaces(std::string(Text(cleaned))))
-        << "line " << i + 1 << ": \"" << source[i] << "\"";
+// Both passes over whole texts, against the reference; formatting the
+// result again changes nothing, and only spaces ever change.
+TEST(Pass2, FormattingFollowsTheRulesIsStableAndKeepsEveryCharacter) {
+  ScratchDir dir;
+  for (unsigned seed : {20261222u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    // A refused line would stop the run there.
+    const std::string bytes = reference::WriteText(
+        reference::WithoutRefusedLines(reference::GeneratedLines(seed, 4000)),
+        reference::LineEnds::kCrLf);
+    const ReferenceResult expected = ReferenceRun(bytes);
+    PassesRun once = RunPasses(dir / "x", bytes);
+    ASSERT_EQ(once.refused_line, 0u);
+    EXPECT_EQ(once.console, expected.console);
+    EXPECT_EQ(once.one.tab_count, expected.tab_count);
+    EXPECT_EQ(once.two.trail_count, expected.trail_count);
+    ASSERT_TRUE(once.result == expected.result);
+
+    PassesRun twice = RunPasses(dir / "x", once.result);
+    ASSERT_EQ(twice.refused_line, 0u);
+    EXPECT_TRUE(twice.result == once.result);
+    const std::vector<std::string> cleaned = reference::ReadText(expected.work).lines;
+    const std::vector<std::string> laid_out = reference::ReadText(once.result).lines;
+    ASSERT_EQ(laid_out.size(), cleaned.size());
+    for (size_t i = 0; i < cleaned.size(); ++i) {
+      EXPECT_EQ(WithoutSpaces(laid_out[i]), WithoutSpaces(cleaned[i])) << "line " << i + 1;
+    }
   }
 }

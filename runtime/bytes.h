@@ -1,11 +1,14 @@
 // Scanning and copying short runs of bytes in blocks of sixteen where the
-// machine has SSE2 (every x86-64 does), one byte at a time elsewhere. The
-// scans look at p[0, n) and may read, but never use, bytes up to
-// p[readable): a line's record or a scratch buffer is read in whole blocks,
-// so that the end of a run is found without a branch for every byte.
+// machine has SSE2 (every x86-64 does), by portable code elsewhere (and in
+// the portable build, ZAROZUV_PORTABLE, which tests that code on x86-64).
+//
+// Padded records: the scans and copies read, and the copies write, whole
+// blocks, up to kBlock bytes past the start of the last block they touch.
+// A line's record (runtime/line.h) and every buffer that they work on hold
+// that much room past their last byte, so that no scan needs to know where
+// its record ends; what they read there is never used.
 // Measured code: bench/run judges a change to it; the tests hold its users
-// against the rules written out plainly (runtime/plain_text.h,
-// format/plain_format.h).
+// against the rules written out plainly (reference/).
 #pragma once
 
 #include <array>
@@ -13,126 +16,121 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#include "runtime/bits.h"
+
+#if defined(__SSE2__) && !defined(ZAROZUV_PORTABLE)
+#define ZAROZUV_SSE2 1
 #include <emmintrin.h>
+#else
+#define ZAROZUV_SSE2 0
 #endif
 
-// The offset of the lowest set bit of mask; 63 when none below bit 63 is
-// set, which callers that look at a mask of 0 must not use. Unlike
-// std::countr_zero it needs no test for 0 (the x86-64 base instruction
-// set has no TZCNT), which GCC makes a branch that mispredicts where a
-// line's characters decide.
-inline int LowestBit(uint64_t mask) {
-  return std::countr_zero(mask | uint64_t{1} << 63);
-}
+// The widest block read or written at once, and so the room a padded
+// record holds past its last byte.
+inline constexpr size_t kBlock = 64;
 
 namespace bytes_internal {
 
-#if defined(__SSE2__)
-// The first set bit of marks for the block at offset i, within [i, n); n
-// when there is none.
-inline size_t FirstMark(unsigned marks, size_t i, size_t n) {
-  if (n - i < 16) marks &= (1u << (n - i)) - 1;
-  return marks != 0 ? i + static_cast<size_t>(std::countr_zero(marks)) : n;
+#if ZAROZUV_SSE2
+inline __m128i Load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Runs block(i) over p[0, n) and returns the first marked offset, or n.
+inline void Store16(char* p, __m128i w) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), w);
+}
+
+// Runs block(i) over p[0, n), n > 0, sixteen bytes at a time, and returns
+// the first marked offset, or n. The last block may reach past n.
 template <typename Block>
-inline size_t Scan(size_t n, size_t readable, Block block) {
-  size_t i = 0;
-  for (; i + 16 <= readable; i += 16) {
+inline size_t Scan(size_t n, Block block) {
+  for (size_t i = 0;; i += 16) {
     unsigned marks = block(i);
-    if (i + 16 >= n) return FirstMark(marks, i, n);
+    if (i + 16 >= n) {
+      marks &= static_cast<unsigned>(BitsBelow(n - i));
+      return marks != 0 ? i + static_cast<size_t>(std::countr_zero(marks)) : n;
+    }
     if (marks != 0) return i + static_cast<size_t>(std::countr_zero(marks));
   }
-  // Fewer than sixteen readable bytes are left: the last block, shifted.
-  size_t last = readable - 16;
-  return FirstMark(block(last) >> (i - last), i, n);
 }
 #endif
 
 }  // namespace bytes_internal
 
-// The offset of the first byte in p[0, n) that equals a, b or c; n when
-// there is none. p[0, readable) may be read, readable >= n.
-inline size_t FindFirstOf(const char* p, size_t n, size_t readable, char a, char b, char c) {
+// The offset of the first byte in p[0, n) that equals one of chars; n when
+// there is none. p lies in a padded record.
+template <size_t K>
+inline size_t FindFirstOf(const char* p, size_t n, const std::array<char, K>& chars) {
   if (n == 0) return 0;
-#if defined(__SSE2__)
-  if (readable >= 16) {
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    const __m128i vc = _mm_set1_epi8(c);
-    return bytes_internal::Scan(n, readable, [&](size_t i) {
-      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)),
-                                 _mm_cmpeq_epi8(w, vc));
-      return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    });
-  }
-#endif
-  (void)readable;
+#if ZAROZUV_SSE2
+  __m128i wanted[K];
+  for (size_t c = 0; c < K; ++c) wanted[c] = _mm_set1_epi8(chars[c]);
+  return bytes_internal::Scan(n, [&](size_t i) {
+    __m128i w = bytes_internal::Load16(p + i);
+    __m128i hit = _mm_cmpeq_epi8(w, wanted[0]);
+    for (size_t c = 1; c < K; ++c) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(w, wanted[c]));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  });
+#else
   for (size_t i = 0; i < n; ++i) {
-    if (p[i] == a || p[i] == b || p[i] == c) return i;
+    for (char c : chars) {
+      if (p[i] == c) return i;
+    }
   }
   return n;
+#endif
 }
 
 // The offset of the first byte in p[0, n) that is not a space; n when there
-// is none. p[0, readable) may be read, readable >= n.
-inline size_t FindFirstNotSpace(const char* p, size_t n, size_t readable) {
+// is none. p lies in a padded record.
+inline size_t FindFirstNotSpace(const char* p, size_t n) {
   if (n == 0 || p[0] != ' ') return 0;
-#if defined(__SSE2__)
-  if (readable >= 16) {
-    const __m128i spaces = _mm_set1_epi8(' ');
-    return bytes_internal::Scan(n, readable, [&](size_t i) {
-      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      return static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(w, spaces)) & 0xFFFF);
-    });
-  }
-#endif
-  (void)readable;
+#if ZAROZUV_SSE2
+  const __m128i spaces = _mm_set1_epi8(' ');
+  return bytes_internal::Scan(n, [&](size_t i) {
+    __m128i w = bytes_internal::Load16(p + i);
+    return static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(w, spaces)) & 0xFFFF);
+  });
+#else
   size_t i = 0;
   while (i < n && p[i] == ' ') ++i;
   return i;
+#endif
 }
 
 // Masks of the bytes in p[0, n) that equal each of chars, bit i for p[i];
-// n is at most 64. p[0, readable) may be read, readable >= n. Finding the
-// characters of a line that need care at once, as bits, spares a scan and a
-// branch for each of them; each block is loaded once for all of chars.
+// n is at most kBlock and p lies in a padded record. Finding the characters
+// of a line that need care at once, as bits, spares a scan and a branch for
+// each of them; each block is loaded once for all of chars.
 template <size_t K>
-inline std::array<uint64_t, K> MasksOf(const char* p, size_t n, size_t readable,
-                                       const std::array<char, K>& chars) {
+inline std::array<uint64_t, K> MasksOf(const char* p, size_t n, const std::array<char, K>& chars) {
+  static_assert(kBlock == 64, "a mask has a bit for each byte of a block");
   std::array<uint64_t, K> masks{};
-#if defined(__SSE2__)
-  if (readable >= 64) {
-    for (int i = 0; i < 64; i += 16) {
-      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      for (size_t c = 0; c < K; ++c) {
-        unsigned hits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8(chars[c]))));
-        masks[c] |= static_cast<uint64_t>(hits) << i;
-      }
+#if ZAROZUV_SSE2
+  for (int i = 0; i < 64; i += 16) {
+    __m128i w = bytes_internal::Load16(p + i);
+    for (size_t c = 0; c < K; ++c) {
+      unsigned hits =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8(chars[c]))));
+      masks[c] |= static_cast<uint64_t>(hits) << i;
     }
-    if (n < 64) {
-      for (uint64_t& mask : masks) mask &= (uint64_t{1} << n) - 1;
-    }
-    return masks;
   }
-#endif
-  (void)readable;
+  for (uint64_t& mask : masks) mask &= BitsBelow(n);
+#else
   for (size_t i = 0; i < n; ++i) {
     for (size_t c = 0; c < K; ++c) masks[c] |= static_cast<uint64_t>(p[i] == chars[c]) << i;
   }
+#endif
   return masks;
 }
 
-inline uint64_t MaskOf(const char* p, size_t n, size_t readable, char c) {
-  return MasksOf<1>(p, n, readable, {c})[0];
+inline uint64_t MaskOf(const char* p, size_t n, char c) {
+  return MasksOf<1>(p, n, {c})[0];
 }
 
-// Copies n bytes between runs that do not overlap. Lines are short: this is
-// cheaper than a general copy, which may start slowly on them.
+// Copies n bytes between runs that do not overlap, exactly: for runs that
+// do not lie in padded records. Lines are short: this is cheaper than a
+// general copy, which may start slowly on them.
 inline void CopyBytes(char* to, const char* from, size_t n) {
   if (n >= 16) {
     for (size_t i = 0; i + 16 < n; i += 16) __builtin_memcpy(to + i, from + i, 16);
@@ -150,26 +148,20 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
   }
 }
 
-// Copies K blocks of 16 bytes. Spelt out as block moves: GCC may make a
-// fixed 64-byte memcpy a string move, which starts slowly.
-template <int K>
-inline void CopyBlocks(char* to, const char* from) {
-  static_assert(K == 1 || K == 4);
-#if defined(__SSE2__)
-  auto load = [from](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)); };
-  auto store = [to](int i, __m128i w) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), w); };
-  if constexpr (K == 1) {
-    store(0, load(0));
-  } else {
-    // Written out: GCC does not always unroll a loop of four here.
-    __m128i a = load(0), b = load(16), c = load(32), d = load(48);
-    store(0, a);
-    store(16, b);
-    store(32, c);
-    store(48, d);
-  }
+// Copies one block of kBlock bytes. Spelt out as block moves where SSE2
+// is there: GCC may make a fixed 64-byte memcpy a string move, which
+// starts slowly.
+inline void CopyBlock(char* to, const char* from) {
+#if ZAROZUV_SSE2
+  using bytes_internal::Load16, bytes_internal::Store16;
+  // Written out: GCC does not always unroll a loop of four here.
+  __m128i a = Load16(from), b = Load16(from + 16), c = Load16(from + 32), d = Load16(from + 48);
+  Store16(to, a);
+  Store16(to + 16, b);
+  Store16(to + 32, c);
+  Store16(to + 48, d);
 #else
-  __builtin_memcpy(to, from, 16 * K);
+  __builtin_memcpy(to, from, kBlock);
 #endif
 }
 
@@ -180,35 +172,27 @@ inline void CopyBlocks(char* to, const char* from) {
   __builtin_memcpy(to, from, n);
 }
 
-// Copies a run inside a larger record: when a block of 16 or 64
-// bytes may be read at from and written at to, a short run takes one or
-// four block copies.
-inline void CopyRun(char* to, const char* from, size_t n, size_t readable, size_t writable) {
-  size_t room = readable < writable ? readable : writable;
-  if (n <= 64 && room >= 64) {
-    CopyBlocks<4>(to, from);
-  } else if (n <= 16 && room >= 16) {
-    CopyBlocks<1>(to, from);
+// Copies a run of n bytes from one padded record to another: a short run
+// takes one block copy, and may change the bytes up to a block past it.
+inline void CopyRun(char* to, const char* from, size_t n) {
+  if (n <= kBlock) {
+    CopyBlock(to, from);
   } else {
     CopyLongRun(to, from, n);
   }
 }
 
-// Copies the first n of 255 bytes, where all 255 may be read at from and
-// written at to: in fixed blocks, four for the usual short line, all of them
-// otherwise. Cheaper than finding out exactly how many bytes matter.
+// Copies at least the first n of 255 bytes, where all 255 may be read at
+// from and written at to: in fixed blocks, one for the usual short line,
+// all 255 bytes otherwise. Cheaper than finding out exactly how many bytes
+// matter.
 inline void CopyWithin255(char* to, const char* from, size_t n) {
-#if defined(__SSE2__)
-  auto block = [&](int i) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-  };
-  for (int i = 0; i < 64; i += 16) block(i);
-  if (n > 64) {
-    for (int i = 64; i < 240; i += 16) block(i);
-    block(239);
-  }
+  CopyBlock(to, from);
+  if (n <= kBlock) return;
+#if ZAROZUV_SSE2
+  for (int i = 64; i < 240; i += 16) bytes_internal::Store16(to + i, bytes_internal::Load16(from + i));
+  bytes_internal::Store16(to + 239, bytes_internal::Load16(from + 239));
 #else
-  __builtin_memcpy(to, from, n);
+  __builtin_memcpy(to + kBlock, from + kBlock, 255 - kBlock);
 #endif
 }

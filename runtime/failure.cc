@@ -16,6 +16,6 @@ void RunErrorReport(int error, Place place) {
   TextFile* out = StandardOutput();
   Flush(out);
   std::string report = FailureReportText(error, place);
-  os::WriteAll(out->fd, report.data(), report.size());
+  os::WriteAll(DescriptorOf(*out), report.data(), report.size());
   os::Exit(error);
 }

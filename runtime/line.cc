@@ -1,13 +1,8 @@
 #include "runtime/line.h"
 
-bool AssignCut(Line* line, std::string_view text) {
+void AssignCut(Line* line, std::string_view text) {
   CopyWithin255(line->chars, text.data(), text.size());
-  if (text.size() <= kLineMax) {
-    line->length = static_cast<uint8_t>(text.size());
-    return true;
-  }
-  line->length = kLineMax;
-  return KeepsAfterCut(text.data(), text.size());
+  line->length = static_cast<uint8_t>(text.size() < kLineMax ? text.size() : kLineMax);
 }
 
 bool KeepsAfterCut(const char* text, size_t n) {

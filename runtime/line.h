@@ -1,6 +1,7 @@
 // Bounded text lines: at most kLineMax 8-bit characters, 1-based positions.
-// A Line is a plain value in a fixed record; appending past kLineMax drops
-// the excess without notice (Append says whether it was kept).
+// A Line is a plain value in a fixed, padded record (runtime/bytes.h);
+// appending past kLineMax drops the excess without notice (Append says
+// whether it was kept).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ inline constexpr char kSemicolon = 0x3B;
 
 struct Line {
   uint8_t length = 0;
-  char chars[kLineMax] = {};
+  char chars[kLineMax + kBlock] = {};  // the characters, then room for a block
 };
 
 inline uint16_t Length(const Line& line) {
@@ -31,10 +32,6 @@ inline uint16_t Length(const Line& line) {
 // The character at 1-based position p; p must lie in 1..Length(line).
 inline char CharAt(const Line& line, uint16_t p) {
   return line.chars[p - 1];
-}
-
-inline std::string_view Text(const Line& line) {
-  return std::string_view(line.chars, line.length);
 }
 
 inline void Clear(Line* line) {
@@ -48,13 +45,14 @@ inline bool Append(Line* line, char c) {
   return true;
 }
 
-// Sets line to the first kLineMax characters of text; returns false when a
-// character other than a space was cut off. text must lie in a buffer of at
-// least kLineMax readable bytes (the passes build lines in such buffers).
-bool AssignCut(Line* line, std::string_view text);
+// Sets line to the first kLineMax characters of text, which lies in a
+// record with at least kLineMax bytes to read (the passes build lines in
+// such records).
+void AssignCut(Line* line, std::string_view text);
 
 // Whether text[0, n) keeps every character other than a space when cut to
-// kLineMax characters.
+// kLineMax characters: spaces past the limit are no loss. The one place of
+// that rule in the passes; the line reader applies it as it reads.
 bool KeepsAfterCut(const char* text, size_t n);
 
 // Maps a..z onto A..Z; every other value is returned unchanged.
@@ -66,6 +64,5 @@ inline char UpperAscii(char c) {
 // there is none; p itself when p lies beyond the line.
 inline uint16_t SkipBlanks(uint16_t p, const Line& line) {
   if (p > line.length) return p;
-  return static_cast<uint16_t>(
-      p + FindFirstNotSpace(line.chars + (p - 1), line.length - p + 1, kLineMax - p + 1));
+  return static_cast<uint16_t>(p + FindFirstNotSpace(line.chars + (p - 1), line.length - p + 1));
 }

@@ -6,6 +6,11 @@
 
 #include "runtime/line.h"
 
+// The characters of a line.
+inline std::string_view Text(const Line& line) {
+  return std::string_view(line.chars, line.length);
+}
+
 // Appends as much of text as fits; returns false when anything was dropped.
 inline bool Append(Line* line, std::string_view text) {
   bool kept = true;

@@ -6,174 +6,166 @@
 #include "runtime/os.h"
 
 void Bind(TextFile* file, std::string_view name) {
-  file->name.assign(name);
+  file->name_.assign(name);
 }
 
-namespace {
-
-void StartReading(TextFile* file, int fd, LineEnds line_ends) {
-  file->fd = fd;
-  file->mode = FileMode::kReading;
-  file->line_ends = line_ends;
-  file->at_text_end = false;
-  file->last_fill = false;
-  file->start = file->end = 0;
-}
-
-// Fills the buffer when it is used up; at_text_end tells whether anything
+// Fills the buffer when it is used up; at_text_end_ tells whether anything
 // is left. The text ends at the first Ctrl-Z, so the valid bytes stop there
 // and nothing behind it is read.
-int Fill(TextFile* file) {
-  if (file->start < file->end || file->at_text_end) return 0;
-  if (file->last_fill) {
-    file->at_text_end = true;
+int TextFile::Fill() {
+  if (start_ < end_ || at_text_end_) return 0;
+  if (last_fill_) {
+    at_text_end_ = true;
     return 0;
   }
   size_t got = 0;
-  int error = os::Read(file->fd, file->buffer, kTextBufferSize, &got);
+  int error = os::Read(fd_, buffer_, kTextBufferSize, &got);
   if (error != 0) return error;
-  file->start = 0;
-  file->end = got;
-  if (const void* eof = std::memchr(file->buffer, kCtrlZ, got)) {
-    file->end = static_cast<size_t>(static_cast<const char*>(eof) - file->buffer);
-    file->last_fill = true;
+  start_ = 0;
+  end_ = got;
+  if (const void* eof = std::memchr(buffer_, kCtrlZ, got)) {
+    end_ = static_cast<size_t>(static_cast<const char*>(eof) - buffer_);
+    last_fill_ = true;
   }
-  if (file->end == 0) file->at_text_end = true;
+  if (end_ == 0) at_text_end_ = true;
   return 0;
 }
 
-int Put(TextFile* file, const char* data, size_t size) {
+int TextFile::Put(const char* data, size_t size) {
   while (size > 0) {
-    if (file->end == kTextBufferSize) {
-      int error = Flush(file);
+    if (end_ == kTextBufferSize) {
+      int error = Flush(this);
       if (error != 0) return error;
     }
-    size_t room = kTextBufferSize - file->end;
+    size_t room = kTextBufferSize - end_;
     size_t n = size < room ? size : room;
-    std::memcpy(file->buffer + file->end, data, n);
-    file->end += n;
+    std::memcpy(buffer_ + end_, data, n);
+    end_ += n;
     data += n;
     size -= n;
   }
   return 0;
 }
 
-int PutNumber(TextFile* file, uint64_t n) {
+int TextFile::PutNumber(uint64_t n) {
   char digits[20];
   size_t i = sizeof digits;
   do {
     digits[--i] = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  return Put(file, digits + i, sizeof digits - i);
+  return Put(digits + i, sizeof digits - i);
 }
 
-void ReleaseLock(TextFile* file) {
-  if (file->lock_fd >= 0) os::Close(file->lock_fd);
-  file->lock_fd = -1;
+void TextFile::ReleaseLock() {
+  if (lock_fd_ >= 0) os::Close(lock_fd_);
+  lock_fd_ = -1;
 }
-
-}  // namespace
 
 int OpenForReading(TextFile* file, LineEnds line_ends) {
-  if (file->unnamed && !file->held) {
-    // Spilled: read back from its start.
-    int error = os::Rewind(file->fd);
+  // A held file is read from the start of the buffer, which holds all of it.
+  const bool from_buffer = file->held_;
+  if (file->unnamed_ && !from_buffer) {
+    // Spilled: read again from its start.
+    int error = os::Rewind(file->fd_);
     if (error != 0) return error;
-    StartReading(file, file->fd, line_ends);
-    return 0;
-  }
-  if (file->held) {
-    // The text kept by CloseToReadBack, from the start of the buffer.
-    file->held = false;
-    file->mode = FileMode::kReading;
-    file->line_ends = line_ends;
-    file->at_text_end = false;
-    file->last_fill = true;
-    file->start = 0;
-    return 0;
-  }
-  int fd = -1;
-  int error = os::OpenForReading(file->name.c_str(), &fd);
-  if (error != 0) return error;
-  if (file->lock_fd >= 0) {
-    // Reopening a work file: it must still be the file we hold locked.
-    os::FileId opened, locked;
-    error = os::IdentityOfOpen(fd, &opened);
-    if (error == 0) error = os::IdentityOfOpen(file->lock_fd, &locked);
-    if (error == 0 && !(opened == locked)) error = os::kAccessDenied;
-    if (error != 0) {
-      os::Close(fd);
-      return error;
+    file->buffer_ = file->storage_;
+    file->end_ = 0;
+  } else if (!from_buffer) {
+    int fd = -1;
+    int error = os::OpenForReading(file->name_.c_str(), &fd);
+    if (error != 0) return error;
+    if (file->lock_fd_ >= 0) {
+      // Reopening a work file: it must still be the file we hold locked.
+      os::FileId opened, locked;
+      error = os::IdentityOfOpen(fd, &opened);
+      if (error == 0) error = os::IdentityOfOpen(file->lock_fd_, &locked);
+      if (error == 0 && !(opened == locked)) error = os::kAccessDenied;
+      if (error != 0) {
+        os::Close(fd);
+        return error;
+      }
     }
+    file->fd_ = fd;
+    file->buffer_ = file->storage_;
+    file->end_ = 0;
   }
-  StartReading(file, fd, line_ends);
+  file->mode_ = FileMode::kReading;
+  file->line_ends_ = line_ends;
+  file->at_text_end_ = false;
+  file->held_ = false;
+  file->last_fill_ = from_buffer;
+  file->cut_ = LineCut::kNone;
+  file->start_ = 0;
   return 0;
 }
 
 void OpenDescriptor(TextFile* file, int fd, LineEnds line_ends) {
-  StartReading(file, fd, line_ends);
+  file->fd_ = fd;
+  file->buffer_ = file->storage_;
+  file->end_ = 0;
+  file->mode_ = FileMode::kReading;
+  file->line_ends_ = line_ends;
+  file->at_text_end_ = file->held_ = file->last_fill_ = false;
+  file->cut_ = LineCut::kNone;
+  file->start_ = 0;
 }
 
 void CreateSpilling(TextFile* file, std::string_view folder) {
-  file->spill_folder.assign(folder);
-  file->unnamed = true;
-  file->fd = -1;
-  file->mode = FileMode::kWriting;
-  file->flushed = file->held = false;
-  file->start = file->end = 0;
-  file->compare_fd = -1;
-  file->compared = 0;
-  file->differs = false;
+  file->spill_folder_.assign(folder);
+  file->unnamed_ = true;
+  file->linkable_ = false;
+  file->fd_ = -1;
+  file->mode_ = FileMode::kWriting;
+  file->buffer_ = file->storage_;
+  file->flushed_ = file->held_ = false;
+  file->start_ = file->end_ = 0;
+  file->compare_fd_ = -1;
 }
 
 void CompareWith(TextFile* file, int reference, char* buffer) {
-  file->compare_fd = reference;
-  file->compare_buffer = buffer;
-  file->compared = 0;
-  file->differs = false;
+  file->compare_fd_ = reference;
+  file->compare_buffer_ = buffer;
+  file->compared_ = 0;
+  file->differs_ = false;
 }
 
-namespace {
-
-// Compares data with the next size bytes of the reference, once they are
-// known to differ no more.
-int Compare(TextFile* file, const char* data, size_t size) {
-  if (file->compare_fd < 0 || file->differs || size == 0) return 0;
+// Compares data with the next size bytes of the reference, while they are
+// not yet known to differ.
+int TextFile::Compare(const char* data, size_t size) {
+  if (compare_fd_ < 0 || differs_ || size == 0) return 0;
   size_t got = 0;
-  int error = os::ReadAt(file->compare_fd, file->compare_buffer, size, file->compared, &got);
+  int error = os::ReadAt(compare_fd_, compare_buffer_, size, compared_, &got);
   if (error != 0) return error;
-  file->compared += got;
-  file->differs = got != size || std::memcmp(data, file->compare_buffer, size) != 0;
+  compared_ += got;
+  differs_ = got != size || std::memcmp(data, compare_buffer_, size) != 0;
   return 0;
 }
 
-}  // namespace
-
 int FinishComparison(TextFile* file, bool* differs) {
-  int error = Compare(file, file->buffer, file->end);
-  if (error == 0 && file->compare_fd >= 0 && !file->differs) {
+  int error = file->Compare(file->buffer_, file->end_);
+  if (error == 0 && file->compare_fd_ >= 0 && !file->differs_) {
     char next = 0;
     size_t got = 0;
-    error = os::ReadAt(file->compare_fd, &next, 1, file->compared, &got);
-    file->differs = got != 0;
+    error = os::ReadAt(file->compare_fd_, &next, 1, file->compared_, &got);
+    file->differs_ = got != 0;
   }
-  file->compare_fd = -1;
-  *differs = file->differs;
+  file->compare_fd_ = -1;
+  *differs = file->differs_;
   return error;
 }
 
 int CopyOutAndClose(TextFile* file, int fd, char* scratch) {
   int error = 0;
-  if (!file->flushed) {
+  if (!file->flushed_) {
     // It never left the buffer.
-    error = os::WriteAll(fd, file->buffer, file->end);
-    file->end = 0;
+    error = os::WriteAll(fd, file->buffer_, file->end_);
+    file->end_ = 0;
   } else {
     error = Flush(file);
-    if (error == 0) error = os::Rewind(file->fd);
+    if (error == 0) error = os::Rewind(file->fd_);
     for (size_t got = 1; error == 0 && got > 0;) {
-      error = os::Read(file->fd, scratch, kTextBufferSize, &got);
+      error = os::Read(file->fd_, scratch, kTextBufferSize, &got);
       if (error == 0) error = os::WriteAll(fd, scratch, got);
     }
   }
@@ -182,38 +174,36 @@ int CopyOutAndClose(TextFile* file, int fd, char* scratch) {
 }
 
 int CreateForWriting(TextFile* file) {
-  ReleaseLock(file);
+  file->ReleaseLock();
   int fd = -1, lock_fd = -1;
-  int error = os::CreateLocked(file->name.c_str(), &fd, &lock_fd);
+  int error = os::CreateLocked(file->name_.c_str(), &fd, &lock_fd);
   if (error != 0) return error;
-  file->unnamed = false;
-  file->spill_folder.clear();
-  file->compare_fd = -1;
-  file->fd = fd;
-  file->lock_fd = lock_fd;
-  file->mode = FileMode::kWriting;
-  file->flushed = file->held = false;
-  file->start = file->end = 0;
+  file->unnamed_ = false;
+  file->compare_fd_ = -1;
+  file->fd_ = fd;
+  file->lock_fd_ = lock_fd;
+  file->mode_ = FileMode::kWriting;
+  file->buffer_ = file->storage_;
+  file->flushed_ = file->held_ = false;
+  file->start_ = file->end_ = 0;
   return 0;
 }
 
 int AtEnd(TextFile* file, bool* at_end) {
-  if (file->start < file->end) {  // the common case, answered without a call
+  if (file->start_ < file->end_) {  // the common case, answered without a call
     *at_end = false;
     return 0;
   }
-  int error = Fill(file);
+  int error = file->Fill();
   if (error != 0) return error;
-  *at_end = file->at_text_end;
+  *at_end = file->at_text_end_;
   return 0;
 }
 
-namespace {
-
 // The offset of the first line end in p[0, n), or n; an undecided file is
 // decided by the first CR or LF.
-size_t FindLineEnd(TextFile* file, const char* p, size_t n) {
-  switch (file->line_ends) {
+size_t TextFile::FindLineEnd(const char* p, size_t n) {
+  switch (line_ends_) {
     case LineEnds::kCrLf: {
       const void* cr = std::memchr(p, kCr, n);
       return cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : n;
@@ -225,50 +215,51 @@ size_t FindLineEnd(TextFile* file, const char* p, size_t n) {
     case LineEnds::kUndecided:
       break;
   }
-  size_t at = FindFirstOf(p, n, n, kCr, kLf, kCr);
-  if (at < n) file->line_ends = p[at] == kLf ? LineEnds::kLfOnly : LineEnds::kCrLf;
+  size_t at = FindFirstOf<2>(p, n, {kCr, kLf});
+  if (at < n) line_ends_ = p[at] == kLf ? LineEnds::kLfOnly : LineEnds::kCrLf;
   return at;
 }
 
-// Ends the text at file->start, the first lost character of a line. With CR
-// LF ends it looks on for an LF in the rest of the line, which the refusal
-// of the line points out, but no further than kTextBufferSize characters: a
+// Ends the text at start_, the first lost character of a line. With CR LF
+// ends it looks on for an LF in the rest of the line, which the refusal of
+// the line points out, but no further than kTextBufferSize characters: a
 // line may never end (a device), and the text is not read on to its end.
-int EndAtLostText(TextFile* file) {
-  file->cut_text = true;
+int TextFile::EndAtLostText() {
+  cut_ = LineCut::kLostText;
   size_t looked = 0;
-  while (file->line_ends == LineEnds::kCrLf && !file->cut_lf && looked < kTextBufferSize) {
-    int error = Fill(file);
+  while (line_ends_ == LineEnds::kCrLf && looked < kTextBufferSize) {
+    int error = Fill();
     if (error != 0) return error;
-    if (file->at_text_end) break;
-    const char* p = file->buffer + file->start;
-    size_t avail = file->end - file->start;
+    if (at_text_end_) break;
+    const char* p = buffer_ + start_;
+    size_t avail = end_ - start_;
     size_t limit = avail < kTextBufferSize - looked ? avail : kTextBufferSize - looked;
-    size_t n = FindLineEnd(file, p, limit);
-    file->cut_lf = std::memchr(p, kLf, n) != nullptr;
+    size_t n = FindLineEnd(p, limit);
+    if (std::memchr(p, kLf, n) != nullptr) {
+      cut_ = LineCut::kLostTextHoldingLf;
+      break;
+    }
     looked += n;
-    file->start += n;
+    start_ += n;
     if (n < limit) break;  // the line ends here
   }
-  file->start = file->end;
-  file->at_text_end = true;
+  start_ = end_;
+  at_text_end_ = true;
   return 0;
 }
 
-}  // namespace
-
 int ReadLine(TextFile* file, Line* line) {
-  file->cut_text = file->cut_lf = false;
+  file->cut_ = LineCut::kNone;
   // The common case: the line and its line end lie wholly in the buffer.
   // Measured code: bench/run judges a change to it.
-  if (file->end - file->start > kLineMax + 1 && file->line_ends != LineEnds::kUndecided) {
-    const bool crlf = file->line_ends == LineEnds::kCrLf;
+  if (file->end_ - file->start_ > kLineMax + 1 && file->line_ends_ != LineEnds::kUndecided) {
+    const bool crlf = file->line_ends_ == LineEnds::kCrLf;
     const char stop = crlf ? kCr : kLf;
-    const char* p = file->buffer + file->start;
-    // The line end, 64 characters at a time; most lines end in the first block.
+    const char* p = file->buffer_ + file->start_;
+    // The line end, a block at a time; most lines end in the first block.
     size_t n = kLineMax;
-    for (size_t base = 0; base < kLineMax; base += 64) {
-      if (uint64_t at = MaskOf(p + base, 64, 64, stop)) {
+    for (size_t base = 0; base < kLineMax; base += kBlock) {
+      if (uint64_t at = MaskOf(p + base, kBlock, stop)) {
         n = base + static_cast<size_t>(std::countr_zero(at));
         break;
       }
@@ -276,7 +267,7 @@ int ReadLine(TextFile* file, Line* line) {
     if (n < kLineMax) {
       CopyWithin255(line->chars, p, n);
       line->length = static_cast<uint8_t>(n);
-      file->start += n + 1 + (crlf && p[n + 1] == kLf);
+      file->start_ += n + 1 + (crlf && p[n + 1] == kLf);
       return 0;
     }
   }
@@ -286,17 +277,17 @@ int ReadLine(TextFile* file, Line* line) {
   // them.
   bool at_line_end = false;
   for (;;) {
-    int error = Fill(file);
+    int error = file->Fill();
     if (error != 0) return error;
-    if (file->at_text_end) return 0;
-    const char* p = file->buffer + file->start;
-    size_t avail = file->end - file->start;
+    if (file->at_text_end_) return 0;
+    const char* p = file->buffer_ + file->start_;
+    size_t avail = file->end_ - file->start_;
     size_t room = kLineMax - line->length;
     size_t limit = avail < room ? avail : room;
-    size_t n = FindLineEnd(file, p, limit);
+    size_t n = file->FindLineEnd(p, limit);
     CopyBytes(line->chars + line->length, p, n);
     line->length = static_cast<uint8_t>(line->length + n);
-    file->start += n;
+    file->start_ += n;
     if (n < limit) {
       at_line_end = true;
       break;
@@ -305,62 +296,59 @@ int ReadLine(TextFile* file, Line* line) {
   }
 
   // A longer line: pass over the rest of it while it is spaces. Its first
-  // other character would be lost, so the text ends there.
+  // other character would be lost (see KeepsAfterCut), so the text ends
+  // there.
   while (!at_line_end) {
-    int error = Fill(file);
+    int error = file->Fill();
     if (error != 0) return error;
-    if (file->at_text_end) return 0;
-    const char* p = file->buffer + file->start;
-    size_t avail = file->end - file->start;
-    size_t n = FindLineEnd(file, p, avail);
+    if (file->at_text_end_) return 0;
+    const char* p = file->buffer_ + file->start_;
+    size_t avail = file->end_ - file->start_;
+    size_t n = file->FindLineEnd(p, avail);
     if (n == 0) break;
-    size_t spaces = FindFirstNotSpace(p, n, n);
+    size_t spaces = FindFirstNotSpace(p, n);
     if (spaces < n) {
-      file->start += spaces;
-      return EndAtLostText(file);
+      file->start_ += spaces;
+      return file->EndAtLostText();
     }
-    file->start += n;
+    file->start_ += n;
     at_line_end = n < avail;
   }
 
   // The line end: a CR and an LF right after it, or an LF alone.
-  const bool cr = file->buffer[file->start] == kCr;
-  ++file->start;
+  const bool cr = file->buffer_[file->start_] == kCr;
+  ++file->start_;
   if (!cr) return 0;
-  if (file->start == file->end) {
-    int error = Fill(file);
+  if (file->start_ == file->end_) {
+    int error = file->Fill();
     if (error != 0) return error;
-    if (file->at_text_end) return 0;
+    if (file->at_text_end_) return 0;
   }
-  if (file->buffer[file->start] == kLf) ++file->start;
+  if (file->buffer_[file->start_] == kLf) ++file->start_;
   return 0;
 }
 
-namespace {
-
-int EndLine(TextFile* file) {
+int TextFile::EndLine() {
   static constexpr char kCrLfEnd[] = {kCr, kLf};
-  int error = file->line_ends == LineEnds::kLfOnly ? Put(file, kCrLfEnd + 1, 1)
-                                               : Put(file, kCrLfEnd, sizeof kCrLfEnd);
+  int error = line_ends_ == LineEnds::kLfOnly ? Put(kCrLfEnd + 1, 1)
+                                              : Put(kCrLfEnd, sizeof kCrLfEnd);
   if (error != 0) return error;
-  return file->console ? Flush(file) : 0;
+  return console_ ? Flush(this) : 0;
 }
-
-}  // namespace
 
 int WriteLine(TextFile* file, std::initializer_list<Piece> pieces) {
   for (const Piece& piece : pieces) {
-    int error = piece.is_number ? PutNumber(file, piece.number) : Put(file, piece.data, piece.size);
+    int error = piece.is_number ? file->PutNumber(piece.number) : file->Put(piece.data, piece.size);
     if (error != 0) return error;
   }
-  return EndLine(file);
+  return file->EndLine();
 }
 
 int WriteLine(TextFile* file, const Line& line) {
   size_t size = Length(line);
-  if (file->console) {
-    int error = Put(file, line.chars, size);
-    return error != 0 ? error : EndLine(file);
+  if (file->console_) {
+    int error = file->Put(line.chars, size);
+    return error != 0 ? error : file->EndLine();
   }
   char* to = LineRoom(file);
   CopyWithin255(to, line.chars, size);  // what lies past the line is overwritten later
@@ -368,96 +356,110 @@ int WriteLine(TextFile* file, const Line& line) {
 }
 
 int EndBuiltLine(TextFile* file, size_t length) {
-  char* to = file->buffer + file->end + length;
-  const bool lf = file->line_ends == LineEnds::kLfOnly;
+  char* to = file->buffer_ + file->end_ + length;
+  const bool lf = file->line_ends_ == LineEnds::kLfOnly;
   to[0] = lf ? kLf : kCr;
   to[1] = kLf;
-  file->end += length + 2 - lf;
-  if (file->end <= kTextBufferSize) return 0;
+  file->end_ += length + 2 - lf;
+  if (file->end_ <= kTextBufferSize) return 0;
   // Written in whole buffers, as soon as a line runs past the end: what it
   // put there is carried over to the start.
-  size_t over = file->end - kTextBufferSize;
-  file->end = kTextBufferSize;
+  size_t over = file->end_ - kTextBufferSize;
+  file->end_ = kTextBufferSize;
   int error = Flush(file);
   if (error != 0) return error;
-  std::memcpy(file->buffer, file->buffer + kTextBufferSize, over);
-  file->end = over;
+  std::memcpy(file->buffer_, file->buffer_ + kTextBufferSize, over);
+  file->end_ = over;
   return 0;
 }
 
-int Flush(TextFile* file) {
-  if (file->mode != FileMode::kWriting || file->end == 0) return 0;
-  file->flushed = true;
-  const size_t size = file->end;
-  // What could not be written is dropped, so that it is reported once.
-  file->end = 0;
-  int error = Compare(file, file->buffer, size);
-  if (error == 0 && file->fd < 0 && !file->spill_folder.empty()) {
-    error = os::CreateUnnamed(file->spill_folder.c_str(), &file->fd, &file->linkable);
+int Spill(TextFile* file) {
+  if (file->unnamed_ && file->fd_ < 0 && !file->spill_folder_.empty()) {
+    int error = os::CreateUnnamed(file->spill_folder_.c_str(), &file->fd_, &file->linkable_);
+    if (error != 0) return error;
+    file->flushed_ = true;
   }
-  if (error == 0 && file->fd >= 0) error = os::WriteAll(file->fd, file->buffer, size);
+  return Flush(file);
+}
+
+int Flush(TextFile* file) {
+  if (file->mode_ != FileMode::kWriting || file->end_ == 0) return 0;
+  file->flushed_ = true;
+  const size_t size = file->end_;
+  // What could not be written is dropped, so that it is reported once.
+  file->end_ = 0;
+  int error = file->Compare(file->buffer_, size);
+  if (error == 0 && file->unnamed_ && file->fd_ < 0 && !file->spill_folder_.empty()) {
+    error = os::CreateUnnamed(file->spill_folder_.c_str(), &file->fd_, &file->linkable_);
+  }
+  if (error == 0 && file->fd_ >= 0) error = os::WriteAll(file->fd_, file->buffer_, size);
   return error;
+}
+
+void DiscardBuffered(TextFile* file) {
+  if (file->mode_ == FileMode::kWriting) file->end_ = 0;
+}
+
+bool TakeOverBuffer(TextFile* file, const TextFile& done) {
+  const bool done_read = done.mode_ == FileMode::kReading && done.at_text_end_;
+  const bool fresh = file->mode_ == FileMode::kWriting && file->end_ == 0 && !file->console_;
+  if (!done_read || !fresh || &done == file) return false;
+  file->buffer_ = done.buffer_;
+  return true;
 }
 
 int CloseFile(TextFile* file) {
   int error = Flush(file);
-  if (file->fd >= 0) {
-    int close_error = os::Close(file->fd);
+  if (file->fd_ >= 0) {
+    int close_error = os::Close(file->fd_);
     if (error == 0) error = close_error;
   }
-  file->fd = -1;
-  file->mode = FileMode::kClosed;
-  file->held = false;
-  file->start = file->end = 0;
+  file->fd_ = -1;
+  file->mode_ = FileMode::kClosed;
+  file->held_ = false;
+  file->start_ = file->end_ = 0;
   return error;
 }
 
 int CloseToReadBack(TextFile* file) {
-  if (file->unnamed && file->flushed && file->mode == FileMode::kWriting) {
-    // Spilled: it stays open, to be read back from its start.
+  if (file->unnamed_ && file->flushed_ && file->mode_ == FileMode::kWriting) {
+    // Spilled: it stays open, to be read again from its start.
     int error = Flush(file);
-    file->mode = FileMode::kClosed;
-    file->held = false;
+    file->mode_ = FileMode::kClosed;
     return error;
   }
-  if (file->mode != FileMode::kWriting || file->flushed || file->console) return CloseFile(file);
-  size_t kept = file->end;
-  int error = file->fd >= 0 ? os::Close(file->fd) : 0;
-  file->fd = -1;
-  file->mode = FileMode::kClosed;
-  file->start = 0;
-  file->end = kept;
-  file->held = error == 0;
+  if (file->mode_ != FileMode::kWriting || file->flushed_ || file->console_) return CloseFile(file);
+  int error = file->fd_ >= 0 ? os::Close(file->fd_) : 0;
+  file->fd_ = -1;
+  file->mode_ = FileMode::kClosed;
+  file->start_ = 0;
+  file->held_ = error == 0;  // end_ still marks what is held
   return error;
 }
 
 int DeleteFile(TextFile* file) {
-  int error = os::Delete(file->name.c_str());
-  if (error == 0) ReleaseLock(file);
+  int error = os::Delete(file->name_.c_str());
+  if (error == 0) file->ReleaseLock();
   return error;
 }
 
 int RenameFile(TextFile* file, std::string_view new_name) {
   std::string target(new_name);
-  int error = os::RenameNoReplace(file->name.c_str(), target.c_str());
+  int error = os::RenameNoReplace(file->name_.c_str(), target.c_str());
   if (error != 0) return error;
-  file->name = std::move(target);
-  ReleaseLock(file);
+  file->name_ = std::move(target);
+  file->ReleaseLock();
   return 0;
 }
 
 TextFile* StandardOutput() {
   static TextFile* out = [] {
     static TextFile file;
-    file.name = "standard output";
-    file.fd = os::kStandardOutput;
-    file.mode = FileMode::kWriting;
-    file.console = true;
+    file.name_ = "standard output";
+    file.fd_ = os::kStandardOutput;
+    file.mode_ = FileMode::kWriting;
+    file.console_ = true;
     return &file;
   }();
   return out;
-}
-
-void DiscardBuffered(TextFile* file) {
-  if (file->mode == FileMode::kWriting) file->end = 0;
 }

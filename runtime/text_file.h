@@ -15,6 +15,26 @@
 // is never consumed.
 // Writing: characters go out unchanged, each line followed by the file's
 // line end.
+//
+// The states of a file, and what its buffer holds in each:
+// - closed: nothing; bound to a name or not. A new file starts here, and
+//   CloseFile, DeleteFile and RenameFile leave it here.
+// - held: closed by CloseToReadBack with all that was written still in the
+//   buffer, which holds it from its start; nothing of it is on disk.
+// - reading: opened by OpenForReading, on the file or, from held, on the
+//   buffer. A file opened or created afresh uses its own storage as buffer. The buffer holds the bytes read in but not yet taken; at the
+//   text end none is left and none will be (the physical end, a Ctrl-Z, or
+//   a line that would lose text). The last fill tells that the buffer holds
+//   the rest of the text.
+// - writing: created by CreateForWriting, or the console. The buffer holds
+//   what was written but has not yet gone to the file; once some has gone,
+//   CloseToReadBack no longer holds the text.
+// A file made by CreateSpilling has no name: nothing of it is on disk while
+// it is held in the buffer; once its buffer first goes out it is spilled to
+// an unnamed file, which CloseToReadBack keeps open and OpenForReading reads
+// again from its start, and which vanishes when it is closed. A file that
+// compares (CompareWith) compares every byte that goes out, or is still
+// buffered at FinishComparison, with a reference file.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +47,10 @@
 #include "runtime/line.h"
 
 inline constexpr size_t kTextBufferSize = 256 * 1024;
-// Room for building one line in place (see LineRoom): a line may be built
-// up to this far past the end of the buffer, with its line end.
-inline constexpr size_t kLineRoom = 8 * kLineMax + 64;
+// Room for building one line in place (see LineRoom): a line may be built up
+// to this far past the end of the buffer, with its line end. The passes
+// check that the widest line they build fits.
+inline constexpr size_t kLineRoom = 4096;
 
 enum class FileMode : uint8_t { kClosed, kReading, kWriting };
 
@@ -39,52 +60,14 @@ enum class LineEnds : uint8_t {
   kUndecided,  // reading: the first CR or LF met decides
 };
 
-// A handle, never copied: its buffer may point into its own storage.
-struct TextFile {
-  TextFile() = default;
-  TextFile(const TextFile&) = delete;
-  TextFile& operator=(const TextFile&) = delete;
-
-  std::string name;
-  int fd = -1;
-  // Holds the work-file lock from creation until the file is deleted or
-  // renamed, across closing and reopening.
-  int lock_fd = -1;
-  FileMode mode = FileMode::kClosed;
-  LineEnds line_ends = LineEnds::kCrLf;
-  bool console = false;      // written out at the end of every line
-  bool at_text_end = false;  // reading: no character of the text is left
-  bool last_fill = false;    // reading: the buffer holds the last of the text
-  bool flushed = false;      // writing: some of the text has gone to the file
-  bool held = false;         // closed: its whole text is kept in the buffer
-  // What the last ReadLine passed over of a line longer than kLineMax.
-  bool cut_text = false;  // it was not all spaces: the text ends there
-  // An LF inside it (CR LF ends), looked for up to kTextBufferSize
-  // characters past its first lost one.
-  bool cut_lf = false;
-  size_t start = 0;       // reading: next unread byte; writing: unused
-  size_t end = 0;         // reading: end of valid bytes; writing: bytes buffered
-  // An unnamed file (CreateSpilling): spill_folder is where it is made once
-  // the buffer first goes out; until then fd is -1. A file with neither a
-  // name nor a spill folder drops what it writes (after comparing it).
-  std::string spill_folder;
-  bool unnamed = false;
-  bool linkable = false;  // spilled to a file that can take a name (os::LinkUnnamed)
-  // Comparing what is written with a reference file (CompareWith).
-  int compare_fd = -1;
-  char* compare_buffer = nullptr;  // kTextBufferSize bytes
-  uint64_t compared = 0;           // bytes of the reference compared so far
-  bool differs = false;
-  char* buffer = storage;  // storage, or the storage of a file it took over
-  char storage[kTextBufferSize + kLineRoom + 2];
+// What the last ReadLine passed over of a line longer than kLineMax.
+enum class LineCut : uint8_t {
+  kNone,              // nothing but spaces, or the line was not longer
+  kLostText,          // other text: the text ends there
+  kLostTextHoldingLf  // the same, and the rest holds an LF (CR LF ends), looked
+                      // for up to kTextBufferSize characters past its first
+                      // lost one
 };
-
-// Lets file write through the buffer of done, a file read to its end before
-// file is first written: memory that done has touched serves again, so that
-// a run touches fewer fresh pages (each costs a page fault).
-inline void TakeOverBuffer(TextFile* file, const TextFile& done) {
-  file->buffer = done.buffer;
-}
 
 // One piece of a written line: a line, a literal text or an unsigned number
 // (decimal, no sign, no leading zeros, no filling).
@@ -103,76 +86,142 @@ struct Piece {
       : is_number(true), number(n) {}
 };
 
-void Bind(TextFile* file, std::string_view name);
+// A handle, never copied: its buffer may point into its own storage. Its
+// state is reached only through the operations declared here.
+class TextFile {
+ public:
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
 
-// Opens the bound file for reading lines that end as line_ends says; one
-// whose text CloseToReadBack kept is read from the buffer, and an unnamed
-// one from its start.
-int OpenForReading(TextFile* file, LineEnds line_ends);
-// Reads from fd, already open (standard input), which the file closes.
-void OpenDescriptor(TextFile* file, int fd, LineEnds line_ends);
-// Creates the bound file afresh as a private, locked work file, after
-// removing a leftover one that no run holds (see os::CreateLocked). Its
-// lines end as file->line_ends says, which may be set until the first line
-// is written.
-int CreateForWriting(TextFile* file);
+  friend void Bind(TextFile* file, std::string_view name);
+  friend const std::string& NameOf(const TextFile& file) { return file.name_; }
+  // The descriptor of an open file, for the host's operations on it; -1
+  // when closed.
+  friend int DescriptorOf(const TextFile& file) { return file.fd_; }
 
-// Opens an unnamed file for writing: nothing is made on disk while what is
-// written fits in the buffer; when it first goes out, an unnamed private
-// file is made in folder for it (os::CreateUnnamed), which vanishes when it
-// is closed. With folder empty, what goes out is dropped: a file that only
-// compares (CompareWith).
-void CreateSpilling(TextFile* file, std::string_view folder);
-// From now on, every byte written is compared with the bytes of reference,
-// a regular file read from its start with buffer (kTextBufferSize bytes):
-// FinishComparison tells whether they differed.
-void CompareWith(TextFile* file, int reference, char* buffer);
-// Compares what is still buffered and whether the reference goes on past
-// it, without writing anything, and ends the comparison.
-int FinishComparison(TextFile* file, bool* differs);
-// Writes the whole text of a file written with CreateSpilling to fd, through
-// scratch (kTextBufferSize bytes), and closes the file.
-int CopyOutAndClose(TextFile* file, int fd, char* scratch);
+  // Opens the bound file for reading lines that end as line_ends says; a
+  // held one is read from the buffer.
+  friend int OpenForReading(TextFile* file, LineEnds line_ends);
+  // Creates the bound file afresh as a private, locked work file, after
+  // removing a leftover one that no run holds (see os::CreateLocked). Its
+  // lines end as SetLineEnds last said (CR LF when never said).
+  friend int CreateForWriting(TextFile* file);
+  // Reads from fd, already open (standard input), which CloseFile closes.
+  friend void OpenDescriptor(TextFile* file, int fd, LineEnds line_ends);
+  // Opens an unnamed file for writing: nothing is made on disk while what
+  // is written fits in the buffer; when it first goes out, an unnamed
+  // private file is made in folder for it (os::CreateUnnamed). With folder
+  // empty, what goes out is dropped: a file that only compares.
+  friend void CreateSpilling(TextFile* file, std::string_view folder);
+  // Spills an unnamed file now, however little it holds, and writes out
+  // what is buffered.
+  friend int Spill(TextFile* file);
+  // Whether a spilled file can be given a name (os::LinkUnnamed).
+  friend bool CanTakeName(const TextFile& file) { return file.fd_ >= 0 && file.linkable_; }
+  // From now on, every byte written is compared with the bytes of
+  // reference, a regular file read from its start through buffer
+  // (kTextBufferSize bytes).
+  friend void CompareWith(TextFile* file, int reference, char* buffer);
+  // Compares what is still buffered and whether the reference goes on past
+  // it, without writing anything, and ends the comparison: *differs tells
+  // whether what was written differs from the reference.
+  friend int FinishComparison(TextFile* file, bool* differs);
+  // Writes the whole text of a file made by CreateSpilling to fd, through
+  // scratch (kTextBufferSize bytes), and closes the file.
+  friend int CopyOutAndClose(TextFile* file, int fd, char* scratch);
+  // How lines written end from the first line on; not for a file read.
+  friend void SetLineEnds(TextFile* file, LineEnds line_ends) { file->line_ends_ = line_ends; }
 
-int ReadLine(TextFile* file, Line* line);
-// The line ends of a file read so far; a file that has shown none has
-// CR LF ends.
-inline LineEnds LineEndsOf(const TextFile& file) {
-  return file.line_ends == LineEnds::kLfOnly ? LineEnds::kLfOnly : LineEnds::kCrLf;
-}
-int AtEnd(TextFile* file, bool* at_end);
-int WriteLine(TextFile* file, std::initializer_list<Piece> pieces);
-// The same for one line; the form the passes use for every line they write.
-int WriteLine(TextFile* file, const Line& line);
+  friend int ReadLine(TextFile* file, Line* line);
+  friend LineCut CutOfLastLine(const TextFile& file) { return file.cut_; }
+  // The line ends of a file read so far, or written; a file that has shown
+  // none has CR LF ends.
+  friend LineEnds LineEndsOf(const TextFile& file) {
+    return file.line_ends_ == LineEnds::kLfOnly ? LineEnds::kLfOnly : LineEnds::kCrLf;
+  }
+  friend int AtEnd(TextFile* file, bool* at_end);
 
-// Building a line in place: LineRoom gives room for kLineRoom characters
-// at the end of what is buffered for writing; EndBuiltLine then takes the
-// first length characters built there as the next line, adds the line end,
-// and writes out a whole buffer when the line has run past its end. What
-// lies past the line is never written. A line built where it is written is
-// not copied there afterwards. Not for the console.
-inline char* LineRoom(TextFile* file) {
-  return file->buffer + file->end;
-}
-int EndBuiltLine(TextFile* file, size_t length);
+  friend int WriteLine(TextFile* file, std::initializer_list<Piece> pieces);
+  // The same for one line; the form the passes use for every line they write.
+  friend int WriteLine(TextFile* file, const Line& line);
+  // Building a line in place: LineRoom gives room for kLineRoom characters
+  // at the end of what is buffered for writing; EndBuiltLine then takes the
+  // first length characters built there as the next line, adds the line
+  // end, and writes out a whole buffer when the line has run past its end.
+  // What lies past the line is never written. A line built where it is
+  // written is not copied there afterwards. Not for the console.
+  friend char* LineRoom(TextFile* file) { return file->buffer_ + file->end_; }
+  friend int EndBuiltLine(TextFile* file, size_t length);
+  // Writes out whatever is buffered for writing.
+  friend int Flush(TextFile* file);
+  // Forgets whatever is buffered for writing, for a file about to be removed.
+  friend void DiscardBuffered(TextFile* file);
 
-int CloseFile(TextFile* file);
-// Closes a file open for writing that is read back at once. When all that
-// was written still lies in the buffer, it is kept there unwritten, and the
-// next OpenForReading reads it from there: a small work file never reaches
-// the disk. Otherwise the same as CloseFile.
-int CloseToReadBack(TextFile* file);
-// Delete and rename work on the closed file by its bound name and release
-// its work-file lock when they succeed.
-int DeleteFile(TextFile* file);
-int RenameFile(TextFile* file, std::string_view new_name);
+  // Lets file, open for writing with nothing buffered, write through the
+  // buffer of done, a file read to its text end and not to be read again:
+  // memory that done has touched serves again, so that a run touches fewer
+  // fresh pages (each costs a page fault). Returns false, changing nothing,
+  // when either is not so.
+  friend bool TakeOverBuffer(TextFile* file, const TextFile& done);
 
-// Standard output, open for writing for the whole run; every line written
-// to it goes out at once.
+  friend int CloseFile(TextFile* file);
+  // Closes a file open for writing that is read back at once. When all that
+  // was written still lies in the buffer, the file is held: the next
+  // OpenForReading reads it from there, and a small work file never reaches
+  // the disk. Otherwise the same as CloseFile.
+  friend int CloseToReadBack(TextFile* file);
+  // Delete and rename work on the closed file by its bound name and release
+  // its work-file lock when they succeed.
+  friend int DeleteFile(TextFile* file);
+  friend int RenameFile(TextFile* file, std::string_view new_name);
+
+  // Standard output, open for writing for the whole run; every line written
+  // to it goes out at once.
+  friend TextFile* StandardOutput();
+
+ private:
+  // Steps of the operations (text_file.cc).
+  int Fill();
+  int Put(const char* data, size_t size);
+  int PutNumber(uint64_t n);
+  int EndLine();
+  size_t FindLineEnd(const char* p, size_t n);
+  int EndAtLostText();
+  void ReleaseLock();
+  int Compare(const char* data, size_t size);
+
+  std::string name_;
+  int fd_ = -1;
+  // Holds the work-file lock from creation until the file is deleted or
+  // renamed, across closing and reopening.
+  int lock_fd_ = -1;
+  FileMode mode_ = FileMode::kClosed;
+  LineEnds line_ends_ = LineEnds::kCrLf;
+  bool console_ = false;      // written out at the end of every line
+  bool held_ = false;         // closed: held (see above)
+  bool at_text_end_ = false;  // reading: at the text end
+  bool last_fill_ = false;    // reading: the buffer holds the rest of the text
+  bool flushed_ = false;      // writing: some of the text has gone to the file
+  LineCut cut_ = LineCut::kNone;
+  // An unnamed file (CreateSpilling): where it is made once it spills, and
+  // whether it can then take a name.
+  bool unnamed_ = false;
+  bool linkable_ = false;
+  std::string spill_folder_;
+  // Comparing with a reference file (CompareWith).
+  int compare_fd_ = -1;
+  char* compare_buffer_ = nullptr;
+  uint64_t compared_ = 0;  // bytes of the reference compared so far
+  bool differs_ = false;
+  size_t start_ = 0;  // reading: the next byte not yet taken
+  size_t end_ = 0;    // reading: the end of the bytes read in; writing, held: of those buffered
+  char* buffer_ = storage_;  // storage_, or the storage of a file it took over
+  // Past the buffer: room for a line built there and its line end, which
+  // also lets the scans read whole blocks past the last byte (runtime/bytes.h).
+  char storage_[kTextBufferSize + kLineRoom + 2];
+};
+
+// StandardOutput takes no file, so that it is found only when declared
+// outside the class as well.
 TextFile* StandardOutput();
-
-// Writes out whatever is buffered.
-int Flush(TextFile* file);
-
-// Forgets whatever is buffered for writing, for a file about to be removed.
-void DiscardBuffered(TextFile* file);

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "driver/test_support.h"
-#include "format/plain_format.h"
+#include "reference/generated.h"
+#include "reference/reference.h"
 #include "runtime/line_testing.h"
 #include "runtime/os.h"
-#include "runtime/plain_text.h"
 
 namespace {
 
 struct Lines {
   std::vector<std::string> lines;
   std::vector<bool> cut_text;
-  LineEnds line_ends = LineEnds::kUndecided;
+  LineEnds line_ends = LineEnds::kCrLf;  // as the reader decided them
 };
 
 // Reads a file of the given bytes the way the passes do.
@@ -37,15 +37,19 @@ Lines ReadAll(const std::string& bytes, LineEnds line_ends = LineEnds::kUndecide
     Line line;
     EXPECT_EQ(ReadLine(&file, &line), 0);
     result.lines.emplace_back(Text(line));
-    result.cut_text.push_back(file.cut_text);
+    result.cut_text.push_back(CutOfLastLine(file) != LineCut::kNone);
   }
-  result.line_ends = file.line_ends;
+  result.line_ends = LineEndsOf(file);
   EXPECT_EQ(CloseFile(&file), 0);
   return result;
 }
 
 std::string Name(LineEnds line_ends) {
-  return line_ends == LineEnds::kLfOnly ? "LF" : line_ends == LineEnds::kCrLf ? "CR LF" : "undecided";
+  return line_ends == LineEnds::kLfOnly ? "LF" : "CR LF";
+}
+
+reference::LineEnds Ends(LineEnds line_ends) {
+  return line_ends == LineEnds::kLfOnly ? reference::LineEnds::kLf : reference::LineEnds::kCrLf;
 }
 
 }  // namespace
@@ -53,20 +57,20 @@ std::string Name(LineEnds line_ends) {
 TEST(TextFile, ReadLineRules) {
   const std::string k300(300, 'x');
   const std::string k255(255, 'x');
-  const LineEnds kCrLf = LineEnds::kCrLf, kLfOnly = LineEnds::kLfOnly, kNone = LineEnds::kUndecided;
+  const LineEnds kCrLf = LineEnds::kCrLf, kLfOnly = LineEnds::kLfOnly;
   struct Case {
     const char* name;
     std::string bytes;
     std::vector<std::string> lines;
     LineEnds decided;
   } cases[] = {
-      {"empty file", "", {}, kNone},
+      {"empty file", "", {}, kCrLf},
       {"no final line end", "A\r\nB", {"A", "B"}, kCrLf},
       {"ctrl-z ends the text",
        "A\x1A"
        "B\r\n",
        {"A"},
-       kNone},
+       kCrLf},
       {"ctrl-z after a line end", "A\r\n\x1A\r\nB\r\n", {"A"}, kCrLf},
       {"lone lf in a CR LF file is a character", "A\r\nB\nC\r\n", {"A", "B\nC"}, kCrLf},
       {"lone cr ends a line", "A\r\rB\r\n", {"A", "", "B"}, kCrLf},
@@ -79,7 +83,7 @@ TEST(TextFile, ReadLineRules) {
        k300 + "\x1A"
               "B",
        {k255},
-       kNone},
+       kCrLf},
       {"lf line ends", "AB\nCD\n", {"AB", "CD"}, kLfOnly},
       {"lf file: a cr is a character", "A\nB\r\nC\n", {"A", "B\r", "C"}, kLfOnly},
       {"lf file: no final line end", "A\n\nB", {"A", "", "B"}, kLfOnly},
@@ -111,7 +115,7 @@ TEST(TextFile, EndlessLineStopsAtTheFirstLostCharacter) {
   Line line;
   ASSERT_EQ(ReadLine(&file, &line), 0);
   EXPECT_EQ(Length(line), kLineMax);
-  EXPECT_TRUE(file.cut_text);
+  EXPECT_EQ(CutOfLastLine(file), LineCut::kLostText);
   bool at_end = false;
   ASSERT_EQ(AtEnd(&file, &at_end), 0);
   EXPECT_TRUE(at_end);
@@ -128,54 +132,33 @@ TEST(TextFile, LongLineAcrossBufferRefillsIsPassedOver) {
   }
 }
 
-namespace {
-
-// A file of generated lines, each ended by a line end drawn at random:
-// mostly the file's own kind, now and then the other kind's character, a
-// lone CR, a Ctrl-Z, a line past kLineMax (of text only when lossy), or no
-// end at the very end.
-std::string GeneratedFile(unsigned seed, bool lf_file, size_t size, bool lossy) {
-  std::mt19937 rng(seed);
-  std::vector<std::string> lines = GeneratedLines(seed, 200, true);
-  std::string bytes;
-  while (bytes.size() < size) {
-    std::string line = lines[rng() % lines.size()];
-    unsigned r = rng() % 100;
-    if (r == 0) line += std::string(300, ' ');
-    if (r == 1 && lossy) line += std::string(260, 'y');
-    if (r == 2 && bytes.size() > size / 2) line += "\x1A";
-    bytes += line;
-    unsigned e = rng() % 20;
-    bytes += lf_file ? (e == 0 ? "\r" : e == 1 ? "\r\n" : "\n")
-                     : (e == 0 ? "\r" : e == 1 ? "\n" : "\r\n");
-  }
-  if (rng() % 2) bytes += "LAST";
-  return bytes;
-}
-
-}  // namespace
-
-// The reader's fast and slow paths against the rules written out plainly,
-// over files of both kinds that cross several buffer ends.
+// The reader's fast and slow paths against the reference, over files of
+// both kinds that cross several buffer ends.
 TEST(TextFile, ReadLineFollowsTheRules) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     bool lf_file = seed % 2 == 0;
-    std::string bytes = seed <= 4 ? GeneratedFile(seed, lf_file, 3 * kTextBufferSize, false)
-                                  : GeneratedFile(seed, lf_file, 40000, true);
+    std::string bytes = seed <= 4
+                            ? reference::GeneratedFile(seed, lf_file, 3 * kTextBufferSize, false)
+                            : reference::GeneratedFile(seed, lf_file, 40000, true);
     if (!lf_file && seed % 4 == 1) bytes.insert(0, "\r\n");
     if (lf_file && seed % 4 == 2) bytes.insert(0, "\n");
-    PlainText plain = PlainRead(bytes);
+    const reference::SourceText expected = reference::ReadText(bytes);
+    // The reader gives nothing after the first line that loses text.
+    size_t lost_line = 0;
+    while (lost_line < expected.lines.size() && !reference::LosesText(expected.lines[lost_line])) {
+      ++lost_line;
+    }
+    const bool lost = lost_line < expected.lines.size();
     Lines read = ReadAll(bytes);
-    size_t count = plain.lost_line != 0 ? plain.lost_line : plain.lines.size();
-    ASSERT_EQ(read.lines.size(), count) << "seed " << seed;
-    for (size_t i = 0; i < count; ++i) {
-      ASSERT_EQ(read.lines[i], plain.lines[i].substr(0, kLineMax)) << "seed " << seed << " line " << i + 1;
-      ASSERT_EQ(read.cut_text[i], i + 1 == plain.lost_line) << "seed " << seed << " line " << i + 1;
+    ASSERT_EQ(read.lines.size(), lost ? lost_line + 1 : expected.lines.size()) << "seed " << seed;
+    for (size_t i = 0; i < read.lines.size(); ++i) {
+      ASSERT_EQ(read.lines[i], reference::Cut(expected.lines[i])) << "seed " << seed << " line " << i + 1;
+      ASSERT_EQ(read.cut_text[i], lost && i == lost_line) << "seed " << seed << " line " << i + 1;
     }
     // Once a line end has been met, the kind is the one the rules decide.
-    LineEnds decided = read.line_ends == LineEnds::kLfOnly ? LineEnds::kLfOnly : LineEnds::kCrLf;
-    if (plain.lost_line != 1) {
-      EXPECT_EQ(Name(decided), Name(plain.line_ends)) << "seed " << seed;
+    if (!lost || lost_line > 0) {
+      EXPECT_EQ(read.line_ends == LineEnds::kLfOnly, expected.line_ends == reference::LineEnds::kLf)
+          << "seed " << seed;
     }
   }
 }
@@ -194,11 +177,11 @@ TEST(TextFile, WorkFileRoundTrip) {
     ScratchDir dir;
     static TextFile file;
     Bind(&file, dir / "work");
-    file.line_ends = kind;
+    SetLineEnds(&file, kind);
     ASSERT_EQ(CreateForWriting(&file), 0);
     for (const std::string& line : kept) ASSERT_EQ(WriteLine(&file, MakeLine(line)), 0);
     ASSERT_EQ(CloseFile(&file), 0);
-    EXPECT_EQ(ReadFileOrDie(dir / "work"), PlainWrite(kept, kind)) << Name(kind);
+    EXPECT_EQ(ReadFileOrDie(dir / "work"), reference::WriteText(kept, Ends(kind))) << Name(kind);
     EXPECT_EQ(ReadAll(ReadFileOrDie(dir / "work"), kind).lines, kept) << Name(kind);
   }
 }
@@ -237,10 +220,10 @@ TEST(TextFile, WorkFileReadsBackFromTheBufferOrTheDisk) {
       ScratchDir dir;
       static TextFile file;
       Bind(&file, dir / "work");
-      file.line_ends = kind;
+      SetLineEnds(&file, kind);
       ASSERT_EQ(CreateForWriting(&file), 0);
       std::vector<std::string> lines = LinesOfSize(c.bytes, kind);
-      ASSERT_EQ(PlainWrite(lines, kind).size(), c.bytes);
+      ASSERT_EQ(reference::WriteText(lines, Ends(kind)).size(), c.bytes);
       for (const std::string& line : lines) ASSERT_EQ(WriteLine(&file, MakeLine(line)), 0);
       ASSERT_EQ(CloseToReadBack(&file), 0);
       EXPECT_EQ(ReadFileOrDie(dir / "work").empty(), !c.on_disk || c.bytes == 0);
@@ -259,6 +242,35 @@ TEST(TextFile, WorkFileReadsBackFromTheBufferOrTheDisk) {
       ASSERT_EQ(DeleteFile(&file), 0);
     }
   }
+}
+
+// A file writes through another's buffer only once the other has been read
+// to its end, and only while it has nothing buffered of its own.
+TEST(TextFile, TakesOverOnlyTheBufferOfAFileReadToItsEnd) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "in", "A\r\nB\r\n");
+  static TextFile source, out;
+  Bind(&source, dir / "in");
+  Bind(&out, dir / "out");
+  ASSERT_EQ(OpenForReading(&source, LineEnds::kUndecided), 0);
+  ASSERT_EQ(CreateForWriting(&out), 0);
+  Line line;
+  ASSERT_EQ(ReadLine(&source, &line), 0);
+  EXPECT_FALSE(TakeOverBuffer(&out, source));  // B is still in the buffer, unread
+  ASSERT_EQ(WriteLine(&out, MakeLine("XYZXYZ")), 0);
+  ASSERT_EQ(ReadLine(&source, &line), 0);
+  EXPECT_EQ(Text(line), "B");
+  bool at_end = false;
+  ASSERT_EQ(AtEnd(&source, &at_end), 0);
+  ASSERT_TRUE(at_end);
+  EXPECT_FALSE(TakeOverBuffer(&out, source));  // out has a line buffered
+  ASSERT_EQ(CloseFile(&out), 0);
+  ASSERT_EQ(CreateForWriting(&out), 0);
+  EXPECT_TRUE(TakeOverBuffer(&out, source));
+  ASSERT_EQ(WriteLine(&out, MakeLine("C")), 0);
+  ASSERT_EQ(CloseFile(&out), 0);
+  EXPECT_EQ(ReadFileOrDie(dir / "out"), "C\r\n");
+  ASSERT_EQ(CloseFile(&source), 0);
 }
 
 TEST(TextFile, WriteLinePiecesAndCrLf) {
@@ -311,7 +323,7 @@ TEST(TextFile, RenameNeverReplaces) {
   EXPECT_EQ(RenameFile(&file, dir / "b"), os::kAccessDenied);
   EXPECT_EQ(ReadFileOrDie(dir / "b"), "B");
   EXPECT_EQ(RenameFile(&file, dir / "c"), 0);
-  EXPECT_EQ(file.name, dir / "c");
+  EXPECT_EQ(NameOf(file), dir / "c");
   EXPECT_EQ(ReadFileOrDie(dir / "c"), "A");
 }
 

@@ -1,0 +1,33 @@
+// Sources made from a fixed seed, for the tests to run the tool and the
+// reference over (reference/reference.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace reference {
+
+// Source lines of every kind: labels, colon runs, strings in apostrophes and
+// double quotes with colons and semicolons inside, TABs, comments, trailing
+// blanks; now and then a line past 64 characters, wide gaps that put a
+// field in the second half of the first 64 characters or past column 70,
+// and long names; and CR or LF inside a line where
+// stray_line_ends is set.
+std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_line_ends = false);
+
+// The lines less those that would make a run of them refuse one.
+std::vector<std::string> WithoutRefusedLines(std::vector<std::string> lines);
+
+// Lines of random characters drawn mostly from those that matter (space,
+// TAB, colon, semicolon, apostrophe, double quote, CR), up to max_length long.
+std::vector<std::string> RandomLines(unsigned seed, int count, size_t max_length);
+
+// A file of at least size bytes of generated lines, each ended by a line
+// end drawn at random: mostly the file's own kind (LF or CR LF), now and
+// then the other kind's character or a lone CR; now and then a Ctrl-Z, a
+// line past 255 characters of spaces, or of text when lossy, and at the
+// very end a line without a line end.
+std::string GeneratedFile(unsigned seed, bool lf_file, size_t size, bool lossy);
+
+}  // namespace reference
