@@ -149,6 +149,12 @@ TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
   RunResult none = RunProgram(tree.dir.path, {"--check", "done.asm", "a/b/c/big_done.asm"});
   EXPECT_EQ(none.exit_code, 0) << none.errors;
   EXPECT_EQ(none.output, "");
+  // No file at all, as xargs calls it on an empty list: nothing to do.
+  for (const char* form : {"--check", "--in-place"}) {
+    RunResult nothing = RunProgram(tree.dir.path, {form});
+    EXPECT_EQ(nothing.exit_code, 0) << form;
+    EXPECT_EQ(nothing.output + nothing.errors, "") << form;
+  }
 
   // A file that cannot be checked wins over one that would change; the
   // others are still checked and listed in order.
