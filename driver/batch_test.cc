@@ -453,6 +453,8 @@ bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std:
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
+    // The leak checker cannot work in a traced process.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
     raise(SIGSTOP);
     std::vector<std::string> words = args;

@@ -116,7 +116,8 @@ TEST(ToOutput, LargeInputThroughAPipeInBoundedMemory) {
     std::string expected = OneFileResult(source);
     ScratchDir dir;
     RunOptions options = InputOf(source);
-    options.address_space_limit = 32 << 20;
+    // The sanitizers reserve terabytes of address space for their shadows.
+    if (!ZAROZUV_SANITIZED) options.address_space_limit = 32 << 20;
     RunResult run = RunProgram(dir.path, {"-"}, options);
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_TRUE(run.output == expected) << "the result differs from the one-file form's";
