@@ -32,14 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_state.h"
 #include "driver/test_support.h"
 #include "runtime/plain_text.h"
 #include "runtime/text_file.h"
 
 namespace {
-
-constexpr char kWork[] = "ZAROZUV.TMP";
-constexpr char kResult[] = "ZAROZUV.TM1";
 
 // prefix followed by n in decimal.
 std::string Numbered(const char* prefix, size_t n) {
@@ -91,77 +89,6 @@ std::string FormatAlone(const std::string& source) {
   RunResult run = RunProgram(dir.path, {"X.ASM", "OUT.ASM"});
   if (run.exit_code != 0) throw std::runtime_error("formatting alone failed:\n" + run.output);
   return ReadFileOrDie(dir / "OUT.ASM");
-}
-
-// A child running the program with its standard output on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-// Starts the program in cwd. With a gate, the child first waits until every
-// writer of the gate pipe is closed, so that several children start at once,
-// and then delay_us microseconds more.
-Child Spawn(const std::string& cwd, const std::vector<std::string>& args, const int* gate = nullptr,
-            long delay_us = 0) {
-  std::string program = ZAROZUV_BINARY;
-  std::vector<std::string> words = args;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (gate != nullptr) {
-      close(gate[1]);
-      char c;
-      while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      close(gate[0]);
-      struct timespec delay = {delay_us / 1000000, delay_us % 1000000 * 1000};
-      if (delay_us > 0) nanosleep(&delay, nullptr);
-    }
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    dup2(out[1], 1);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  return Child{pid, out[0]};
-}
-
-// Reads the child's output to its end and waits for it.
-RunResult Collect(const Child& child) {
-  RunResult result;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(child.out, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(child.out);
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
-}
-
-bool HasEnded(pid_t pid) {
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
 }
 
 // Waits until the file at path holds some bytes. False when the child ended
@@ -404,9 +331,9 @@ TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
   EXPECT_EQ(ReadFileOrDie(scratch_ / "X.ASM"), source_) << "the source was changed";
   EXPECT_FALSE(FileExists(scratch_ / "X.BAK"));
   EXPECT_FALSE(FileExists(other_ / "OUT.ASM"));
-  EXPECT_FALSE(FileExists(scratch_ / kWork));
-  ASSERT_TRUE(FileExists(scratch_ / kResult));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
+  EXPECT_FALSE(FileExists(scratch_ / kWorkFileName));
+  ASSERT_TRUE(FileExists(scratch_ / kResultFileName));
+  EXPECT_EQ(ReadFileOrDie(scratch_ / kResultFileName), formatted) << "the result is not whole";
 }
 
 // In place with the source on /dev/shm: the result could not follow the
@@ -421,9 +348,9 @@ TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheSourceAndTheResult) {
   ASSERT_TRUE(FileExists(other_ / "X.ASM")) << "the source was moved";
   EXPECT_EQ(ReadFileOrDie(other_ / "X.ASM"), source_) << "the source was changed";
   EXPECT_FALSE(FileExists(other_ / "X.BAK"));
-  EXPECT_FALSE(FileExists(scratch_ / kWork));
-  ASSERT_TRUE(FileExists(scratch_ / kResult));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
+  EXPECT_FALSE(FileExists(scratch_ / kWorkFileName));
+  ASSERT_TRUE(FileExists(scratch_ / kResultFileName));
+  EXPECT_EQ(ReadFileOrDie(scratch_ / kResultFileName), formatted) << "the result is not whole";
 }
 
 // An existing out_file on another filesystem stays as it was: the rename
@@ -496,9 +423,9 @@ TEST_F(ReliabilityBindMount, NothingIsRenamedOrDeletedAcrossMounts) {
     EXPECT_TRUE(FileExists(here_ / "MNT/OUT.ASM") &&
                 ReadFileOrDie(here_ / "MNT/OUT.ASM") == previous)
         << "the old out_file was deleted or changed";
-    EXPECT_FALSE(FileExists(here_ / kWork));
-    EXPECT_TRUE(FileExists(here_ / kResult) && ReadFileOrDie(here_ / kResult) == formatted)
-        << "the result is not whole in " << kResult;
+    EXPECT_FALSE(FileExists(here_ / kWorkFileName));
+    EXPECT_TRUE(FileExists(here_ / kResultFileName) && ReadFileOrDie(here_ / kResultFileName) == formatted)
+        << "the result is not whole in " << kResultFileName;
     for (const std::string& folder : {here_.path, here_ / "MNT"}) {
       for (const std::string& name : ListDir(folder)) {
         if (name != "MNT") std::filesystem::remove(folder + "/" + name);
@@ -608,9 +535,9 @@ TEST(Reliability, UnreplaceableTargetEndsWithAccessDenied) {
     if (std::string(c.existing) != "D/X.BAK") {
       EXPECT_FALSE(FileExists(dir / "D/X.BAK"));
     }
-    EXPECT_FALSE(FileExists(dir / kWork));
-    ASSERT_TRUE(FileExists(dir / kResult));
-    EXPECT_EQ(ReadFileOrDie(dir / kResult), formatted) << "the result is not whole";
+    EXPECT_FALSE(FileExists(dir / kWorkFileName));
+    ASSERT_TRUE(FileExists(dir / kResultFileName));
+    EXPECT_EQ(ReadFileOrDie(dir / kResultFileName), formatted) << "the result is not whole";
   }
 }
 
@@ -627,15 +554,15 @@ TEST(Reliability, InterruptEndsTheRunAndKeepsTheSource) {
     const char* name;
     const char* growing;  // the file being written in that pass
   };
-  const Case cases[] = {{"during pass 1", kWork}, {"during pass 2", kResult}};
+  const Case cases[] = {{"during pass 1", kWorkFileName}, {"during pass 2", kResultFileName}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteFileOrDie(dir / "X.ASM", source);
-    Child child = Spawn(dir.path, {"X.ASM"});
+    Child child = Start(dir.path, {"X.ASM"});
     bool grown = WaitUntilGrown(child.pid, dir / c.growing);
     if (grown) kill(child.pid, SIGINT);
-    RunResult run = Collect(child);
+    RunResult run = Collect(&child);
     ASSERT_TRUE(grown) << c.growing << " never grew while the run lasted; exit code "
                        << run.exit_code << ", output:\n"
                        << run.output;
@@ -797,17 +724,18 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
     };
     for (int i = 0; i < kRuns; ++i) WriteFileOrDie(dir / name(i, ".ASM"), sources[i]);
 
-    int gate[2];
-    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    Gate gate;
     std::vector<Child> children;
     const bool spread = round % 2 == 1;
     for (int i = 0; i < kRuns; ++i) {
-      children.push_back(Spawn(dir.path, {name(i, ".ASM")}, gate, spread ? i * run_us / 3 : 0));
+      RunOptions options;
+      options.gate = &gate;
+      options.delay_us = spread ? i * run_us / 3 : 0;
+      children.push_back(Start(dir.path, {name(i, ".ASM")}, options));
     }
-    close(gate[1]);
-    close(gate[0]);
+    gate.Open();
     std::vector<RunResult> runs;
-    for (const Child& child : children) runs.push_back(Collect(child));
+    for (Child& child : children) runs.push_back(Collect(&child));
 
     int round_successes = 0;
     std::set<int> reported;  // runs that ended with a failure report
@@ -846,7 +774,7 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
     // Nothing else in the folder but work files, and those hold no text but
     // that of a run that ended with a failure report.
     for (const std::string& file : ListDir(dir.path)) {
-      if (file == kWork || file == kResult) {
+      if (file == kWorkFileName || file == kResultFileName) {
         std::set<int> tags = tags_in(ReadFileOrDie(dir / file));
         for (int tag : tags) {
           EXPECT_TRUE(reported.count(tag)) << file << " holds text of run " << tag;
@@ -865,16 +793,6 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
 }
 
 namespace {
-
-// Waits up to seconds for the child to end. False when it is still running.
-bool EndsWithin(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 1000; ++i) {
-    if (HasEnded(pid)) return true;
-    struct timespec pause = {0, 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return false;
-}
 
 // Sets the umask while it lives and puts the old one back.
 struct Umask {
@@ -918,7 +836,7 @@ TEST(Reliability, SourceThatIsNotARegularFileIsRefusedInPlace) {
       std::printf("skipped the %s case: %s\n", kind, why.c_str());
       continue;
     }
-    Child child = Spawn(dir.path, {"NODE"});
+    Child child = Start(dir.path, {"NODE"});
     bool ended = EndsWithin(child.pid, 10);
     if (!ended) {
       // Let a run that waits for a writer go on, and stop it.
@@ -926,7 +844,7 @@ TEST(Reliability, SourceThatIsNotARegularFileIsRefusedInPlace) {
       if (writer >= 0) close(writer);
       kill(child.pid, SIGKILL);
     }
-    RunResult run = Collect(child);
+    RunResult run = Collect(&child);
     if (!ended) {
       ADD_FAILURE() << "the run waited for a writer of the " << kind;
       continue;
@@ -970,7 +888,7 @@ TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
       std::printf("skipped the %s case: %s\n", c.name, why.c_str());
       continue;
     }
-    Child child = Spawn(dir.path, {"NODE", "OUT.ASM"});
+    Child child = Start(dir.path, {"NODE", "OUT.ASM"});
     if (!c.device) {
       struct timespec delay = {c.delay_us / 1000000, c.delay_us % 1000000 * 1000};
       nanosleep(&delay, nullptr);
@@ -986,7 +904,7 @@ TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
                 static_cast<ssize_t>(source.size() - half));
       close(writer);
     }
-    RunResult run = Collect(child);
+    RunResult run = Collect(&child);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), c.device ? "" : formatted);
     struct stat st;
@@ -1015,16 +933,17 @@ TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
     const std::string path = shared / "X.ASM";
     WriteFileOrDie(path, source);
 
-    int gate[2];
-    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    Gate gate;
     // The second start is put off by up to a quarter of a run, so that it
     // also comes while the first is well under way.
     const long delay_us = run_us * (round % 4) / 16;
-    Child a = Spawn(first.path, {path}, gate, round % 2 == 0 ? 0 : delay_us);
-    Child b = Spawn(second.path, {path}, gate, round % 2 == 0 ? delay_us : 0);
-    close(gate[1]);
-    close(gate[0]);
-    const RunResult runs[] = {Collect(a), Collect(b)};
+    RunOptions first_options, second_options;
+    first_options.gate = second_options.gate = &gate;
+    (round % 2 == 0 ? second_options : first_options).delay_us = delay_us;
+    Child a = Start(first.path, {path}, first_options);
+    Child b = Start(second.path, {path}, second_options);
+    gate.Open();
+    const RunResult runs[] = {Collect(&a), Collect(&b)};
 
     int successes = 0;
     for (const RunResult& run : runs) {
@@ -1063,10 +982,10 @@ TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
 // line is known to lose text, instead of being read forever.
 TEST(Reliability, EndlessLineIsRefusedAtOnce) {
   ScratchDir dir;
-  Child child = Spawn(dir.path, {"/dev/zero", "O.ASM"});
+  Child child = Start(dir.path, {"/dev/zero", "O.ASM"});
   bool ended = EndsWithin(child.pid, 10);
   if (!ended) kill(child.pid, SIGKILL);
-  RunResult run = Collect(child);
+  RunResult run = Collect(&child);
   ASSERT_TRUE(ended) << "the run read on past the first lost character";
   EXPECT_EQ(run.exit_code, 2) << run.output;
   EXPECT_NE(run.output.find("\r\nError in line 1 : longer than 255 characters\r\n"),
@@ -1075,26 +994,19 @@ TEST(Reliability, EndlessLineIsRefusedAtOnce) {
   EXPECT_TRUE(ListDir(dir.path).empty()) << "work files or out_file left behind";
 }
 
-namespace {
-
-const std::string kShortSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
-const std::string kShortResult = CrLf({"START:   LD      A,5     ; load", "         RET"});
-
-}  // namespace
-
 // A shell pattern expands to every matching name: with three or more words
 // the run formats nothing, where the second file used to receive the first
 // one's result.
 TEST(Reliability, ShellPatternOfThreeFilesTouchesNone) {
   ScratchDir dir;
   const std::vector<std::string> names = {"A.ASM", "B.ASM", "C.ASM"};
-  for (const std::string& name : names) WriteFileOrDie(dir / name, kShortSource + name);
+  for (const std::string& name : names) WriteFileOrDie(dir / name, ShortSource() + name);
   RunResult run = RunProgram(dir.path, names);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.output, BannerText() + CrLf({"Usage: ZAROZUV in_file [out_file]"}));
   EXPECT_EQ(ListDir(dir.path), names);
   for (const std::string& name : names) {
-    EXPECT_EQ(ReadFileOrDie(dir / name), kShortSource + name) << name << " was changed";
+    EXPECT_EQ(ReadFileOrDie(dir / name), ShortSource() + name) << name << " was changed";
   }
 }
 
@@ -1107,7 +1019,7 @@ TEST(Reliability, WorkFilesLeftByAnotherUserAreRemovedNotReused) {
   for (const char* name : {"ZAROZUV.TM1", "ZAROZUV.TMP"}) {
     SCOPED_TRACE(name);
     ScratchDir dir;
-    WriteFileOrDie(dir / "X.ASM", kShortSource);
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
     WriteFileOrDie(dir / name, "planted\r\n");
     ASSERT_EQ(chown((dir / name).c_str(), kOther, kOther), 0);
     ASSERT_EQ(chmod((dir / name).c_str(), 0666), 0);
@@ -1143,16 +1055,14 @@ TEST(Reliability, LeftoverThatThisUserMayNotRemoveStays) {
     std::vector<std::string> files_after;
   } cases[] = {
       {"ZAROZUV.TM1", "Error creating file : ZAROZUV.TM1", 3, {"X.ASM", "ZAROZUV.TM1"}},
-      {"ZAROZUV.TMP",
-       "Error creating file : ZAROZUV.TMP",
-       2,
-       {"X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+      // The run's own empty result file goes.
+      {"ZAROZUV.TMP", "Error creating file : ZAROZUV.TMP", 2, {"X.ASM", "ZAROZUV.TMP"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
-    WriteFileOrDie(dir / "X.ASM", kShortSource);
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
     ASSERT_EQ(chown((dir / "X.ASM").c_str(), kUser, kUser), 0);
     WriteFileOrDie(dir / c.name, "root's text\r\n");
     ASSERT_EQ(chmod((dir / c.name).c_str(), 0666), 0);
@@ -1170,7 +1080,7 @@ TEST(Reliability, LeftoverThatThisUserMayNotRemoveStays) {
     struct stat st;
     ASSERT_EQ(stat((dir / c.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kShortSource);
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource());
   }
 }
 
@@ -1180,7 +1090,7 @@ TEST(Reliability, LeftoverThatThisUserMayNotRemoveStays) {
 TEST(Reliability, InPlaceResultKeepsTheSourceOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", kShortSource);
+  WriteFileOrDie(dir / "X.ASM", ShortSource());
   ASSERT_EQ(chown((dir / "X.ASM").c_str(), 12345, 12346), 0);
   ASSERT_EQ(chmod((dir / "X.ASM").c_str(), 0640), 0);
   struct Case {
@@ -1200,7 +1110,7 @@ TEST(Reliability, InPlaceResultKeepsTheSourceOwner) {
     EXPECT_EQ(st.st_gid, c.gid) << c.args.back();
     EXPECT_EQ(st.st_mode & 0777, 0640u) << c.args.back();
   }
-  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kShortResult);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortResult());
 }
 
 // Names that differ only past a dot that is not the last one, or past
@@ -1209,7 +1119,7 @@ TEST(Reliability, SourcesInOneFolderKeepTheirOwnBackups) {
   const std::vector<std::string> sources = {"PROGRAM10.ASM", "PROGRAM11.ASM", "v1.2.asm",
                                             "v1.3.asm",      ".hidden.asm",   ".hidden2.asm"};
   ScratchDir dir;
-  for (const std::string& source : sources) WriteFileOrDie(dir / source, kShortSource + source);
+  for (const std::string& source : sources) WriteFileOrDie(dir / source, ShortSource() + source);
   for (const std::string& source : sources) {
     RunResult run = RunProgram(dir.path, {source});
     ASSERT_EQ(run.exit_code, 0) << source << "\n" << run.output;
@@ -1217,7 +1127,7 @@ TEST(Reliability, SourcesInOneFolderKeepTheirOwnBackups) {
   for (const std::string& source : sources) {
     std::string backup = source.substr(0, source.rfind('.')) + ".BAK";
     ASSERT_TRUE(FileExists(dir / backup)) << source;
-    EXPECT_EQ(ReadFileOrDie(dir / backup), kShortSource + source) << source << " lost its backup";
+    EXPECT_EQ(ReadFileOrDie(dir / backup), ShortSource() + source) << source << " lost its backup";
   }
   EXPECT_EQ(ListDir(dir.path).size(), 2 * sources.size());
 }

@@ -258,6 +258,24 @@ int ReadLine(TextFile* file, Line* line) {
 
 namespace {
 
+// Puts the bytes of a piece; a terminal is shown its control characters
+// escaped instead of acting on them.
+int PutShown(TextFile* file, const char* data, size_t size) {
+  if (!file->terminal) return Put(file, data, size);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t from = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    const char shown[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    int error = Put(file, data + from, i - from);
+    if (error == 0) error = Put(file, shown, sizeof shown);
+    if (error != 0) return error;
+    from = i + 1;
+  }
+  return Put(file, data + from, size - from);
+}
+
 int EndLine(TextFile* file) {
   static constexpr char kCrLfEnd[] = {kCr, kLf};
   int error = file->line_ends == LineEnds::kLfOnly ? Put(file, kCrLfEnd + 1, 1)
@@ -270,7 +288,8 @@ int EndLine(TextFile* file) {
 
 int WriteLine(TextFile* file, std::initializer_list<Piece> pieces) {
   for (const Piece& piece : pieces) {
-    int error = piece.is_number ? PutNumber(file, piece.number) : Put(file, piece.data, piece.size);
+    int error =
+        piece.is_number ? PutNumber(file, piece.number) : PutShown(file, piece.data, piece.size);
     if (error != 0) return error;
   }
   return EndLine(file);
@@ -279,7 +298,7 @@ int WriteLine(TextFile* file, std::initializer_list<Piece> pieces) {
 int WriteLine(TextFile* file, const Line& line) {
   size_t size = Length(line);
   if (file->console) {
-    int error = Put(file, line.chars, size);
+    int error = PutShown(file, line.chars, size);
     return error != 0 ? error : EndLine(file);
   }
   char* to = LineRoom(file);
@@ -361,6 +380,7 @@ TextFile* StandardOutput() {
     file.fd = os::kStandardOutput;
     file.mode = FileMode::kWriting;
     file.console = true;
+    file.terminal = os::IsTerminal(file.fd);
     return &file;
   }();
   return out;

@@ -53,6 +53,7 @@ struct TextFile {
   FileMode mode = FileMode::kClosed;
   LineEnds line_ends = LineEnds::kCrLf;
   bool console = false;      // written out at the end of every line
+  bool terminal = false;     // a console on a terminal: control characters shown escaped
   bool at_text_end = false;  // reading: no character of the text is left
   bool last_fill = false;    // reading: the buffer holds the last of the text
   bool flushed = false;      // writing: some of the text has gone to the file
@@ -137,7 +138,9 @@ int DeleteFile(TextFile* file);
 int RenameFile(TextFile* file, std::string_view new_name);
 
 // Standard output, open for writing for the whole run; every line written
-// to it goes out at once.
+// to it goes out at once. When it is a terminal, the control characters in
+// the pieces written (0x00 to 0x1F and 0x7F, which a terminal would act on)
+// are shown as \xHH; a file or a pipe gets the bytes as they are.
 TextFile* StandardOutput();
 
 // Writes out whatever is buffered.
