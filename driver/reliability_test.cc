@@ -1,20 +1,26 @@
 // End-to-end runs of the program under conditions that break a run: a full
 // disk, a standard output that cannot be written, a target on another
-// filesystem or mount or one that cannot be replaced, a keyboard interrupt,
-// hostile bytes, an endless line, sources that are not regular files, a
-// shell pattern of many files, names that used to share a backup, work
-// files left by another user, and competing runs in one folder or over one
-// source. However a run ends, the user's text must
-// be whole on disk: in the source, in its backup or in ZAROZUV.TM1.
+// filesystem, mount or btrfs subvolume or one that cannot be replaced, a
+// keyboard interrupt, hostile bytes, an endless line, sources and out_files
+// that are not regular files, a shell pattern of many files, names that
+// used to share a backup, work files left by another user, competing runs
+// in one folder or over one source or backup, and names that change while
+// a run is stopped. However a run ends, the user's text must be whole on
+// disk: in the source, in its backup or in ZAROZUV.TM1, and no one but the
+// user may read it there before it has taken its name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -38,6 +45,16 @@
 #include "runtime/text_file.h"
 
 namespace {
+
+struct stat StatOrDie(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return st;
+}
+
+unsigned ModeOf(const std::string& path) {
+  return static_cast<unsigned>(StatOrDie(path).st_mode & 07777);
+}
 
 // prefix followed by n in decimal.
 std::string Numbered(const char* prefix, size_t n) {
@@ -353,6 +370,33 @@ TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheSourceAndTheResult) {
   EXPECT_EQ(ReadFileOrDie(scratch_ / kResultFileName), formatted) << "the result is not whole";
 }
 
+// The result keeps the permission bits and owner of the source only once it
+// has its name: a result that cannot be saved stays this user's alone,
+// though its source could be read by others (here the source lies in a
+// private folder, and the work files in one that others may read).
+TEST_F(ReliabilityOtherFilesystem, UnsavedResultStaysPrivate) {
+  const bool root = geteuid() == 0;
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "out_file");
+    ScratchDir here;
+    ASSERT_EQ(chmod(here.path.c_str(), 0755), 0);
+    const std::string source = in_place ? other_ / "X.ASM" : here / "X.ASM";
+    WriteFileOrDie(source, source_);
+    ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+    if (root) {
+      ASSERT_EQ(chown(source.c_str(), 12345, 12346), 0);
+    }
+    std::vector<std::string> args = {source};
+    if (!in_place) args.push_back(other_ / "OUT.ASM");
+    RunResult run = RunProgram(here.path, args);
+    EXPECT_EQ(run.exit_code, 17) << run.output;
+    struct stat st = StatOrDie(here / kResultFileName);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "mode " << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_gid, getegid());
+  }
+}
+
 // An existing out_file on another filesystem stays as it was: the rename
 // that would replace it cannot work, so it is not deleted first.
 TEST_F(ReliabilityOtherFilesystem, ExistingOutFileSurvivesAFailedSave) {
@@ -538,6 +582,7 @@ TEST(Reliability, UnreplaceableTargetEndsWithAccessDenied) {
     EXPECT_FALSE(FileExists(dir / kWorkFileName));
     ASSERT_TRUE(FileExists(dir / kResultFileName));
     EXPECT_EQ(ReadFileOrDie(dir / kResultFileName), formatted) << "the result is not whole";
+    EXPECT_EQ(ModeOf(dir / kResultFileName), 0600u) << "the unsaved result is not private";
   }
 }
 
@@ -1132,3 +1177,527 @@ TEST(Reliability, SourcesInOneFolderKeepTheirOwnBackups) {
   EXPECT_EQ(ListDir(dir.path).size(), 2 * sources.size());
 }
 
+
+namespace {
+
+// The path of a program found on PATH or in the usual system folders, or "".
+std::string FindProgram(const std::string& name) {
+  std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
+  folders += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  size_t from = 0;
+  while (from <= folders.size()) {
+    size_t to = folders.find(':', from);
+    if (to == std::string::npos) to = folders.size();
+    std::string path = folders.substr(from, to - from) + "/" + name;
+    if (to > from && access(path.c_str(), X_OK) == 0) return path;
+    from = to + 1;
+  }
+  return "";
+}
+
+// A btrfs filesystem in an image file on a loop device, mounted on MNT in
+// a scratch folder, with the subvolumes sv1 and sv2: one mount, a device
+// number for each subvolume, and a rename between them fails. Needs root,
+// loop devices and btrfs-progs; unmounted and detached again in TearDown,
+// whatever the test did.
+class ReliabilityBtrfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
+    const std::string mkfs = FindProgram("mkfs.btrfs"), btrfs = FindProgram("btrfs"),
+                      losetup = FindProgram("losetup");
+    if (mkfs.empty() || btrfs.empty() || losetup.empty()) {
+      GTEST_SKIP() << "needs mkfs.btrfs, btrfs and losetup (Debian: btrfs-progs, mount)";
+    }
+    const std::string image = dir_ / "btrfs.img";
+    ASSERT_EQ(truncate((WriteFileOrDie(image, ""), image.c_str()), 128 << 20), 0);
+    RunOptions options;
+    options.program = mkfs;
+    RunResult made = RunProgram(dir_.path, {"-q", "-f", image}, options);
+    if (made.exit_code != 0) GTEST_SKIP() << "mkfs.btrfs failed: " << made.error_output;
+    options.program = losetup;
+    RunResult loop = RunProgram(dir_.path, {"--find", "--show", image}, options);
+    if (loop.exit_code != 0) GTEST_SKIP() << "no loop device: " << loop.error_output;
+    loop_ = loop.output.substr(0, loop.output.find('\n'));
+    mkdir(mnt_.c_str(), 0755);
+    if (mount(loop_.c_str(), mnt_.c_str(), "btrfs", 0, nullptr) != 0) {
+      GTEST_SKIP() << "cannot mount btrfs: " << std::strerror(errno);
+    }
+    mounted_ = true;
+    options.program = btrfs;
+    for (const char* subvolume : {"sv1", "sv2"}) {
+      RunResult sv = RunProgram(mnt_, {"subvolume", "create", subvolume}, options);
+      ASSERT_EQ(sv.exit_code, 0) << sv.error_output;
+    }
+  }
+  void TearDown() override {
+    if (mounted_ && umount2(mnt_.c_str(), 0) != 0 && umount2(mnt_.c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "cannot unmount " << mnt_ << ": " << std::strerror(errno);
+    }
+    if (!loop_.empty()) {
+      RunOptions options;
+      options.program = FindProgram("losetup");
+      RunResult detached = RunProgram("/", {"--detach", loop_}, options);
+      EXPECT_EQ(detached.exit_code, 0) << "cannot detach " << loop_ << ": " << detached.error_output;
+    }
+  }
+
+  ScratchDir dir_;
+  const std::string mnt_ = dir_ / "MNT";
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// From subvolume sv1, a source or an out_file in sv2 cannot be reached by a
+// rename: the run ends with error 17 before the source is renamed or an
+// existing out_file deleted, the result whole in ZAROZUV.TM1 in sv1.
+TEST_F(ReliabilityBtrfs, NothingIsRenamedOrDeletedAcrossSubvolumes) {
+  const std::string source = Source(500, 8, true);
+  const std::string formatted = FormatAlone(source);
+  const std::string previous = "previous result\r\n";
+  const std::string sv1 = mnt_ + "/sv1", sv2 = mnt_ + "/sv2";
+  ASSERT_NE(StatOrDie(sv1).st_dev, StatOrDie(sv2).st_dev);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string source_path;
+  } cases[] = {
+      {"in place", {"../sv2/X.ASM"}, sv2 + "/X.ASM"},
+      {"over an existing out_file", {"S.ASM", "../sv2/O.ASM"}, sv1 + "/S.ASM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(c.source_path, source);
+    WriteFileOrDie(sv2 + "/O.ASM", previous);
+    RunResult run = RunProgram(sv1, c.args);
+    EXPECT_EQ(run.exit_code, 17) << run.output;
+    EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
+    EXPECT_TRUE(FileExists(c.source_path) && ReadFileOrDie(c.source_path) == source)
+        << "the source was moved or changed";
+    EXPECT_FALSE(FileExists(sv2 + "/X.BAK"));
+    EXPECT_TRUE(FileExists(sv2 + "/O.ASM") && ReadFileOrDie(sv2 + "/O.ASM") == previous)
+        << "the old out_file was deleted or changed";
+    EXPECT_TRUE(ReadFileOrDie(sv1 + "/" + kResultFileName) == formatted)
+        << "the result is not whole";
+    for (const std::string& folder : {sv1, sv2}) {
+      for (const std::string& name : ListDir(folder)) std::filesystem::remove(folder + "/" + name);
+    }
+  }
+  // Within one subvolume the run goes through.
+  WriteFileOrDie(sv1 + "/X.ASM", source);
+  RunResult run = RunProgram(sv1, {"X.ASM"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ListDir(sv1), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+}
+
+namespace {
+
+// A source of some megabytes, so that a run can be stopped in pass 1.
+std::string LargeSource(int tag) {
+  const std::string block = Source(40000, tag, true);
+  std::string source;
+  for (int i = 0; i < 8; ++i) source += block;
+  return source;
+}
+
+// Runs the program with args in dir, stops it once pass 1 has written to
+// the work file, calls meanwhile while it is stopped and lets it go on.
+// False in *stopped when the run ended before it could be stopped.
+template <typename Meanwhile>
+RunResult RunStoppedInPass1(const ScratchDir& dir, const std::vector<std::string>& args,
+                            bool* stopped, Meanwhile meanwhile) {
+  Child child = Start(dir.path, args);
+  *stopped = WaitUntilGrown(child.pid, dir / kWorkFileName) && kill(child.pid, SIGSTOP) == 0;
+  if (*stopped) {
+    int status = 0;
+    *stopped = waitpid(child.pid, &status, WUNTRACED) == child.pid && WIFSTOPPED(status);
+    meanwhile();
+    kill(child.pid, SIGCONT);
+  }
+  return Collect(&child);
+}
+
+}  // namespace
+
+// Another run holds X.BAK, as its out_file or as the source it reads (the
+// test process stands for it). An in-place run of X.ASM, whose backup it
+// is, is refused before it touches anything.
+TEST(Reliability, BackupHeldByAnotherRunIsNotReplaced) {
+  for (int lock : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(lock == LOCK_EX ? "held exclusively" : "held shared");
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
+    WriteFileOrDie(dir / "X.BAK", "the other run's text\r\n");
+    int held = open((dir / "X.BAK").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, lock | LOCK_NB), 0);
+    RunResult run = RunProgram(dir.path, {"X.ASM"});
+    close(held);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, BannerText() + CrLf({"Error opening file : X.BAK (another run of "
+                                               "ZAROZUV holds it)"}));
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource());
+    EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), "the other run's text\r\n");
+  }
+}
+
+// The backup name comes to be held during the run: another run's source
+// became X.BAK (a run of X.INC in place, say) and that run is not done.
+// The backup is not deleted; the run ends with the refusal, its result in
+// ZAROZUV.TM1.
+TEST(Reliability, BackupHeldSinceTheStartIsNotReplaced) {
+  const std::string source = LargeSource(9);
+  const std::string formatted = FormatAlone(source);
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", source);
+  int held = -1;
+  bool stopped = false;
+  RunResult run = RunStoppedInPass1(dir, {"X.ASM"}, &stopped, [&] {
+    WriteFileOrDie(dir / "X.BAK", "the other run's source\r\n");
+    held = open((dir / "X.BAK").c_str(), O_RDONLY | O_CLOEXEC);
+    flock(held, LOCK_EX | LOCK_NB);
+  });
+  if (held >= 0) close(held);
+  ASSERT_TRUE(stopped) << "the run could not be stopped in pass 1";
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  EXPECT_NE(run.output.find("\r\nError opening file : X.BAK (another run of ZAROZUV holds it)\r\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), "the other run's source\r\n");
+  EXPECT_TRUE(ReadFileOrDie(dir / "X.ASM") == source) << "the source was changed";
+  EXPECT_TRUE(ReadFileOrDie(dir / kResultFileName) == formatted) << "the result is not whole";
+  EXPECT_EQ(ModeOf(dir / kResultFileName), 0600u);
+}
+
+// X.BAK becomes a link to X.ASM while the run is stopped. A link is a name
+// of its own: it is replaced by the backup, and X.ASM is not deleted.
+TEST(Reliability, BackupNameTurnedLinkToTheSourceIsReplaced) {
+  const std::string source = LargeSource(10);
+  const std::string formatted = FormatAlone(source);
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", source);
+  bool stopped = false;
+  RunResult run = RunStoppedInPass1(dir, {"X.ASM"}, &stopped,
+                                    [&] { symlink("X.ASM", (dir / "X.BAK").c_str()); });
+  ASSERT_TRUE(stopped) << "the run could not be stopped in pass 1";
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(S_ISREG(StatOrDie(dir / "X.BAK").st_mode)) << "X.BAK is still a link";
+  EXPECT_TRUE(ReadFileOrDie(dir / "X.BAK") == source) << "the original text is gone";
+  EXPECT_TRUE(ReadFileOrDie(dir / "X.ASM") == formatted) << "X.ASM does not hold the result";
+}
+
+// An out_file that names the source's own entry, however spelt, is formatting
+// in place: the source keeps its backup, with the text after a Ctrl-Z. A
+// hard or symbolic link given as out_file is another name: it gets the
+// result, and the source stays.
+TEST(Reliability, OutFileThatIsTheSourceKeepsABackup) {
+  const std::string source = ShortSource() + "\x1A" + "after the end\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* cwd;  // under the scratch folder
+    bool in_place;
+  } cases[] = {
+      {"the same name", {"X.ASM", "X.ASM"}, "D", true},
+      {"with ./", {"X.ASM", "./X.ASM"}, "D", true},
+      {"through the parent folder", {"X.ASM", "../D/X.ASM"}, "D", true},
+      {"from above", {"D/X.ASM", "D//X.ASM"}, "", true},
+      {"a hard link", {"X.ASM", "HARD"}, "D", false},
+      {"a symbolic link", {"X.ASM", "SOFT"}, "D", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "D");
+    WriteFileOrDie(dir / "D/X.ASM", source);
+    const std::string other = dir / "D/" + c.args[1];
+    if (c.args[1] == "HARD") {
+      ASSERT_EQ(link((dir / "D/X.ASM").c_str(), other.c_str()), 0);
+    } else if (c.args[1] == "SOFT") {
+      ASSERT_EQ(symlink("X.ASM", other.c_str()), 0);
+    }
+    RunResult run = RunProgram(dir / c.cwd, c.args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const bool renamed = run.output.find("\r\nRenaming \"" + c.args[0] + "\" to \"X.BAK\"\r\n" +
+                                         "Saving \"" + c.args[1] + "\"\r\n") != std::string::npos;
+    if (c.in_place) {
+      EXPECT_TRUE(renamed) << run.output;
+      EXPECT_EQ(ListDir(dir / "D"), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+      EXPECT_EQ(ReadFileOrDie(dir / "D/X.BAK"), source);
+      EXPECT_EQ(ReadFileOrDie(dir / "D/X.ASM"), ShortResult());
+    } else {
+      EXPECT_FALSE(renamed) << run.output;
+      EXPECT_EQ(ListDir(dir / "D"), (std::vector<std::string>{c.args[1], "X.ASM"}));
+      EXPECT_EQ(ReadFileOrDie(dir / "D/X.ASM"), source);
+      EXPECT_TRUE(S_ISREG(StatOrDie(other).st_mode));
+      EXPECT_EQ(ReadFileOrDie(other), ShortResult());
+    }
+  }
+}
+
+// An editor saves X.ASM anew while the run is stopped: by rename (a new
+// file takes the name) or by writing into it. The run does not make the new
+// text the backup: nothing is renamed or deleted, it says why and exits
+// with 2, what it read formatted in ZAROZUV.TM1.
+TEST(Reliability, SourceSavedDuringTheRunIsNotRenamed) {
+  const std::string source = LargeSource(11);
+  const std::string formatted = FormatAlone(source);
+  const std::string edited = "; saved by an editor\r\n";
+  for (bool by_rename : {true, false}) {
+    SCOPED_TRACE(by_rename ? "saved by rename" : "written in place");
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", source);
+    bool stopped = false;
+    RunResult run = RunStoppedInPass1(dir, {"X.ASM"}, &stopped, [&] {
+      if (by_rename) {
+        WriteFileOrDie(dir / "X.NEW", edited);
+        rename((dir / "X.NEW").c_str(), (dir / "X.ASM").c_str());
+      } else {
+        WriteFileOrDie(dir / "X.ASM", edited);
+      }
+    });
+    ASSERT_TRUE(stopped) << "the run could not be stopped in pass 1";
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_TRUE(run.output.ends_with(
+        "\r\nError renaming file : X.ASM (it changed during the run; the result is in "
+        "ZAROZUV.TM1)\r\n"))
+        << run.output;
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", kResultFileName}));
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), edited);
+    // Written into, the file was read partly old and partly new.
+    if (by_rename) {
+      EXPECT_TRUE(ReadFileOrDie(dir / kResultFileName) == formatted) << "the result is not whole";
+    }
+  }
+}
+
+namespace {
+
+// An access ACL in the host's stored form: the owner rw-, user uid nothing,
+// the owning group, the mask and others r--.
+std::string AclDenying(uint32_t uid) {
+  std::string acl("\x02\0\0\0", 4);
+  auto entry = [&acl](unsigned tag, unsigned perm, uint32_t id) {
+    const unsigned char bytes[8] = {
+        static_cast<unsigned char>(tag),       static_cast<unsigned char>(tag >> 8),
+        static_cast<unsigned char>(perm),      static_cast<unsigned char>(perm >> 8),
+        static_cast<unsigned char>(id),        static_cast<unsigned char>(id >> 8),
+        static_cast<unsigned char>(id >> 16),  static_cast<unsigned char>(id >> 24)};
+    acl.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  };
+  constexpr uint32_t kNoId = 0xFFFFFFFF;
+  entry(0x01, 6, kNoId);  // the owner
+  entry(0x02, 0, uid);    // the user denied
+  entry(0x04, 4, kNoId);  // the owning group
+  entry(0x10, 4, kNoId);  // the mask
+  entry(0x20, 4, kNoId);  // others
+  return acl;
+}
+
+// The extended attribute name of path, or "" when it has none.
+std::string AttributeOf(const std::string& path, const char* name) {
+  char value[512];
+  ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<size_t>(n)) : "";
+}
+
+// Whether user uid can read path: cat run as that user.
+bool UserCanRead(const std::string& path, int uid) {
+  RunOptions options;
+  options.program = "cat";
+  options.run_as = uid;
+  return RunProgram("/", {path}, options).exit_code == 0;
+}
+
+}  // namespace
+
+// In place the result carries the source's access ACL and its user.*
+// attributes: a user whom the ACL denies cannot read the result either.
+// Needs root to play the users, and a filesystem that keeps both.
+TEST(Reliability, InPlaceResultKeepsTheSourceAclAndUserAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing other users needs root";
+  constexpr int kDenied = 12345, kOther = 12346;
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  const std::string path = dir / "X.ASM";
+  WriteFileOrDie(path, ShortSource());
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const std::string acl = AclDenying(kDenied);
+  if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the filesystem keeps no ACLs: " << std::strerror(errno);
+  }
+  if (setxattr(path.c_str(), "user.origin", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "the filesystem keeps no user attributes: " << std::strerror(errno);
+  }
+  if (UserCanRead(path, kDenied) || !UserCanRead(path, kOther)) {
+    GTEST_SKIP() << "cat cannot be run as user " << kOther << ", or the ACL is not enforced";
+  }
+  RunResult run = RunProgram(dir.path, {"X.ASM"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadFileOrDie(path), ShortResult());
+  EXPECT_EQ(AttributeOf(path, "system.posix_acl_access"), acl);
+  EXPECT_EQ(AttributeOf(path, "user.origin"), "kept");
+  EXPECT_EQ(ModeOf(path), 0644u);
+  EXPECT_FALSE(UserCanRead(path, kDenied)) << "the denied user can read the result";
+  EXPECT_TRUE(UserCanRead(path, kOther));
+}
+
+// A user who owns a source of a group that he is not in formats it in
+// place: the result cannot keep that group and gets his own instead, which
+// must not gain what the source's group had.
+TEST(Reliability, ResultThatCannotKeepTheGroupGivesItsGroupNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing other users needs root";
+  constexpr int kUser = 12345, kGroup = 12346;
+  ScratchDir dir;
+  ASSERT_EQ(chown(dir.path.c_str(), kUser, kUser), 0);
+  const std::string path = dir / "X.ASM";
+  WriteFileOrDie(path, ShortSource());
+  ASSERT_EQ(chown(path.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  RunOptions options;
+  options.run_as = kUser;
+  RunResult run = RunProgram(dir.path, {"X.ASM"}, options);
+  if (run.exit_code == 120 || run.exit_code == 123 || run.exit_code == 127) {
+    GTEST_SKIP() << "the program cannot be run as user " << kUser << " here";
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  struct stat st = StatOrDie(path);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kUser));
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kUser));
+  EXPECT_EQ(st.st_mode & 07777, 0604u) << "mode " << std::oct << (st.st_mode & 07777);
+}
+
+// A new out_file is a file of the user's: it takes the source's bits less
+// the umask, as a copy does; in place the source's bits stay as they were.
+TEST(Reliability, OutFileTakesTheSourceBitsLessTheUmask) {
+  Umask mask(077);
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "out_file");
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
+    ASSERT_EQ(chmod((dir / "X.ASM").c_str(), 0666), 0);
+    std::vector<std::string> args = {"X.ASM"};
+    if (!in_place) args.push_back("OUT.ASM");
+    RunResult run = RunProgram(dir.path, args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ModeOf(dir / args.back()), in_place ? 0666u : 0600u);
+  }
+}
+
+// A FIFO or a device given as out_file is neither opened nor replaced by a
+// file: the run is refused before it makes anything.
+TEST(Reliability, OutFileThatIsNotARegularFileIsRefused) {
+  for (bool device : {false, true}) {
+    const char* kind = device ? "device" : "FIFO";
+    SCOPED_TRACE(kind);
+    if (device && geteuid() != 0) {
+      std::printf("skipped the device case: making a device node needs root\n");
+      continue;
+    }
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
+    std::string why = MakeNode(dir / "NODE", device);
+    if (!why.empty()) {
+      std::printf("skipped the %s case: %s\n", kind, why.c_str());
+      continue;
+    }
+    Child child = Start(dir.path, {"X.ASM", "NODE"});
+    bool ended = EndsWithin(child.pid, 10);
+    if (!ended) kill(child.pid, SIGKILL);
+    RunResult run = Collect(&child);
+    ASSERT_TRUE(ended) << "the run waited on the " << kind;
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, BannerText() + CrLf({"Error opening file : NODE (it is not a regular "
+                                               "file; the result is saved to files only)"}));
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"NODE", "X.ASM"}));
+    struct stat st = StatOrDie(dir / "NODE");
+    EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode)) << "NODE was replaced";
+  }
+  // Standard output by its name, here a pipe.
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", ShortSource());
+  RunResult run = RunProgram(dir.path, {"X.ASM", "/dev/stdout"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_TRUE(run.output.ends_with("Error opening file : /dev/stdout (it is not a regular file; "
+                                   "the result is saved to files only)\r\n"))
+      << run.output;
+  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
+}
+
+// ":" and "\" are characters of a name here, not folder separators: the
+// backup is the name up to its last dot and ".BAK", in the source's folder,
+// and the message names that file.
+TEST(Reliability, ColonsAndBackslashesAreCharactersOfAName) {
+  struct Case {
+    const char* source;
+    const char* backup;
+  } cases[] = {
+      {"v1.2:notes", "v1.BAK"},
+      {"C:X.ASM", "C:X.BAK"},
+      {"SRC\\X.ASM", "SRC\\X.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ScratchDir dir;
+    WriteFileOrDie(dir / c.source, ShortSource());
+    RunResult run = RunProgram(dir.path, {c.source});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find(std::string("\r\nRenaming \"") + c.source + "\" to \"" + c.backup +
+                              "\"\r\n"),
+              std::string::npos)
+        << run.output;
+    std::vector<std::string> names = {c.backup, c.source};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(ListDir(dir.path), names);
+    EXPECT_EQ(ReadFileOrDie(dir / c.backup), ShortSource());
+    EXPECT_EQ(ReadFileOrDie(dir / c.source), ShortResult());
+  }
+}
+
+// On a terminal the names and labels that a run echoes show their control
+// characters escaped (ESC [ 2 J would clear the screen); into a file or a
+// pipe they go as they are.
+TEST(Reliability, ControlCharactersReachATerminalEscaped) {
+  const std::string name = "X\x1B[2J.ASM";
+  const std::string source = CrLf({"A\x1B[2JB: NOP"});
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+  }
+  const std::string terminal = ptsname(master);
+  // Raw: the terminal passes the bytes on as written, CR LF included.
+  int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  struct termios raw;
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+  ScratchDir dir;
+  WriteFileOrDie(dir / name, source);
+  RunOptions options;
+  options.stdout_path = terminal;
+  RunResult run = RunProgram(dir.path, {name, "OUT.ASM"}, options);
+  close(slave);
+  std::string shown;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  ASSERT_EQ(run.exit_code, 0) << shown;
+  EXPECT_NE(shown.find("\r\nLabel: \"A\\x1B[2JB\", length=6\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\nSaving \"OUT.ASM\"\r\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1B'), std::string::npos) << "a control character reached the terminal";
+
+  RunResult piped = RunProgram(dir.path, {name});
+  ASSERT_EQ(piped.exit_code, 0) << piped.output;
+  EXPECT_NE(piped.output.find("\r\nLabel: \"A\x1B[2JB\", length=6\r\n"), std::string::npos);
+  EXPECT_NE(piped.output.find("\r\nRenaming \"" + name + "\" to \"X\x1B[2J.BAK\"\r\n"),
+            std::string::npos)
+      << piped.output;
+}
