@@ -1294,25 +1294,27 @@ TEST_F(ReliabilityBtrfs, NothingIsRenamedOrDeletedAcrossSubvolumes) {
 
 namespace {
 
-// A source of some megabytes, so that a run can be stopped in pass 1.
+// A source of about 25 MB, so that a run can be stopped before it ends.
 std::string LargeSource(int tag) {
   const std::string block = Source(40000, tag, true);
   std::string source;
-  for (int i = 0; i < 8; ++i) source += block;
+  for (int i = 0; i < 20; ++i) source += block;
   return source;
 }
 
 // Runs the program with args in dir, stops it once pass 1 has written to
 // the work file, calls meanwhile while it is stopped and lets it go on.
-// False in *stopped when the run ended before it could be stopped.
+// *stopped is false when the run could not be stopped before finishing
+// (which removes the work file first).
 template <typename Meanwhile>
-RunResult RunStoppedInPass1(const ScratchDir& dir, const std::vector<std::string>& args,
-                            bool* stopped, Meanwhile meanwhile) {
+RunResult RunStoppedBeforeFinishing(const ScratchDir& dir, const std::vector<std::string>& args,
+                                    bool* stopped, Meanwhile meanwhile) {
   Child child = Start(dir.path, args);
   *stopped = WaitUntilGrown(child.pid, dir / kWorkFileName) && kill(child.pid, SIGSTOP) == 0;
   if (*stopped) {
     int status = 0;
-    *stopped = waitpid(child.pid, &status, WUNTRACED) == child.pid && WIFSTOPPED(status);
+    *stopped = waitpid(child.pid, &status, WUNTRACED) == child.pid && WIFSTOPPED(status) &&
+               FileExists(dir / kWorkFileName);
     meanwhile();
     kill(child.pid, SIGCONT);
   }
@@ -1355,13 +1357,13 @@ TEST(Reliability, BackupHeldSinceTheStartIsNotReplaced) {
   WriteFileOrDie(dir / "X.ASM", source);
   int held = -1;
   bool stopped = false;
-  RunResult run = RunStoppedInPass1(dir, {"X.ASM"}, &stopped, [&] {
+  RunResult run = RunStoppedBeforeFinishing(dir, {"X.ASM"}, &stopped, [&] {
     WriteFileOrDie(dir / "X.BAK", "the other run's source\r\n");
     held = open((dir / "X.BAK").c_str(), O_RDONLY | O_CLOEXEC);
     flock(held, LOCK_EX | LOCK_NB);
   });
   if (held >= 0) close(held);
-  ASSERT_TRUE(stopped) << "the run could not be stopped in pass 1";
+  ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
   EXPECT_EQ(run.exit_code, 2) << run.output;
   EXPECT_NE(run.output.find("\r\nError opening file : X.BAK (another run of ZAROZUV holds it)\r\n"),
             std::string::npos)
@@ -1380,9 +1382,9 @@ TEST(Reliability, BackupNameTurnedLinkToTheSourceIsReplaced) {
   ScratchDir dir;
   WriteFileOrDie(dir / "X.ASM", source);
   bool stopped = false;
-  RunResult run = RunStoppedInPass1(dir, {"X.ASM"}, &stopped,
+  RunResult run = RunStoppedBeforeFinishing(dir, {"X.ASM"}, &stopped,
                                     [&] { symlink("X.ASM", (dir / "X.BAK").c_str()); });
-  ASSERT_TRUE(stopped) << "the run could not be stopped in pass 1";
+  ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_TRUE(S_ISREG(StatOrDie(dir / "X.BAK").st_mode)) << "X.BAK is still a link";
   EXPECT_TRUE(ReadFileOrDie(dir / "X.BAK") == source) << "the original text is gone";
@@ -1451,7 +1453,7 @@ TEST(Reliability, SourceSavedDuringTheRunIsNotRenamed) {
     ScratchDir dir;
     WriteFileOrDie(dir / "X.ASM", source);
     bool stopped = false;
-    RunResult run = RunStoppedInPass1(dir, {"X.ASM"}, &stopped, [&] {
+    RunResult run = RunStoppedBeforeFinishing(dir, {"X.ASM"}, &stopped, [&] {
       if (by_rename) {
         WriteFileOrDie(dir / "X.NEW", edited);
         rename((dir / "X.NEW").c_str(), (dir / "X.ASM").c_str());
@@ -1459,7 +1461,7 @@ TEST(Reliability, SourceSavedDuringTheRunIsNotRenamed) {
         WriteFileOrDie(dir / "X.ASM", edited);
       }
     });
-    ASSERT_TRUE(stopped) << "the run could not be stopped in pass 1";
+    ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
     EXPECT_EQ(run.exit_code, 2) << run.output;
     EXPECT_TRUE(run.output.ends_with(
         "\r\nError renaming file : X.ASM (it changed during the run; the result is in "
