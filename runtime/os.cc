@@ -230,6 +230,13 @@ int ProbeForUpdate(const char* name, FileId* id) {
   return 0;
 }
 
+int Duplicate(int fd, int* copy) {
+  int f = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (f < 0) return ErrorFromErrno(errno);
+  *copy = f;
+  return 0;
+}
+
 namespace {
 
 // Locks f and checks name (links followed or not) against it; *locked
@@ -264,8 +271,9 @@ int KeepLock(int f, const char* name, bool exclusive, bool follow, int* lock_fd)
 
 int LockOpen(int fd, const char* name, bool exclusive, int* lock_fd) {
   *lock_fd = -1;
-  int f = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (f < 0) return ErrorFromErrno(errno);
+  int f = -1;
+  int error = Duplicate(fd, &f);
+  if (error != 0) return error;
   return KeepLock(f, name, exclusive, true, lock_fd);
 }
 
@@ -386,13 +394,6 @@ int OnOneMount(const char* from, const char* to, bool* same) {
   return 0;
 }
 
-int Duplicate(int fd, int* copy) {
-  int f = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (f < 0) return ErrorFromErrno(errno);
-  *copy = f;
-  return 0;
-}
-
 int PermissionBits(int fd, unsigned* bits) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
@@ -423,7 +424,8 @@ namespace {
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
-// The refusals of a filesystem that keeps no such attribute.
+// The errors that say a file has no such attribute, or that its filesystem
+// keeps none.
 bool NotKept(int err) {
   return err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA;
 }
