@@ -864,45 +864,72 @@ std::string MakeNode(const std::string& path, bool device) {
 
 }  // namespace
 
-// A device or a FIFO cannot become a backup and be replaced by a file: in
-// place it is refused at once, without waiting for a FIFO's writer, and
-// nothing is renamed (/dev/null would have become /dev/null.BAK).
-TEST(Reliability, SourceThatIsNotARegularFileIsRefusedInPlace) {
-  for (bool device : {false, true}) {
-    const char* kind = device ? "device" : "FIFO";
-    SCOPED_TRACE(kind);
-    if (device && geteuid() != 0) {
-      std::printf("skipped the device case: making a device node needs root\n");
-      continue;
+// A device or a FIFO cannot become a backup and be replaced by a file, nor
+// is one given as out_file opened (which acts on some devices) and replaced
+// by a file: either is refused at once, before anything is made, without
+// waiting for a FIFO's writer, and nothing is renamed (/dev/null would have
+// become /dev/null.BAK).
+TEST(Reliability, NodeThatIsNotARegularFileIsNotReplaced) {
+  struct Form {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } forms[] = {
+      {"the source in place",
+       {"NODE"},
+       "Error opening file : NODE (it is not a regular file; give an out_file)"},
+      {"the out_file",
+       {"X.ASM", "NODE"},
+       "Error opening file : NODE (it is not a regular file; the result is saved to files only)"},
+  };
+  for (const Form& form : forms) {
+    for (bool device : {false, true}) {
+      const char* kind = device ? "device" : "FIFO";
+      SCOPED_TRACE(std::string(kind) + " as " + form.name);
+      if (device && geteuid() != 0) {
+        std::printf("skipped the device case: making a device node needs root\n");
+        continue;
+      }
+      ScratchDir dir;
+      std::string why = MakeNode(dir / "NODE", device);
+      if (!why.empty()) {
+        std::printf("skipped the %s case: %s\n", kind, why.c_str());
+        continue;
+      }
+      std::vector<std::string> files = {"NODE"};
+      if (form.args.size() > 1) {
+        WriteFileOrDie(dir / "X.ASM", ShortSource());
+        files.push_back("X.ASM");
+      }
+      Child child = Start(dir.path, form.args);
+      bool ended = EndsWithin(child.pid, 10);
+      if (!ended) {
+        // Let a run that waits for a writer go on, and stop it.
+        int writer = open((dir / "NODE").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        kill(child.pid, SIGKILL);
+      }
+      RunResult run = Collect(&child);
+      if (!ended) {
+        ADD_FAILURE() << "the run waited on the " << kind;
+        continue;
+      }
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.output, BannerText() + CrLf({form.message}));
+      EXPECT_EQ(ListDir(dir.path), files);
+      struct stat st = StatOrDie(dir / "NODE");
+      EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode)) << "NODE was replaced";
     }
-    ScratchDir dir;
-    std::string why = MakeNode(dir / "NODE", device);
-    if (!why.empty()) {
-      std::printf("skipped the %s case: %s\n", kind, why.c_str());
-      continue;
-    }
-    Child child = Start(dir.path, {"NODE"});
-    bool ended = EndsWithin(child.pid, 10);
-    if (!ended) {
-      // Let a run that waits for a writer go on, and stop it.
-      int writer = open((dir / "NODE").c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) close(writer);
-      kill(child.pid, SIGKILL);
-    }
-    RunResult run = Collect(&child);
-    if (!ended) {
-      ADD_FAILURE() << "the run waited for a writer of the " << kind;
-      continue;
-    }
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.output,
-              BannerText() +
-                  CrLf({"Error opening file : NODE (it is not a regular file; give an out_file)"}));
-    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"NODE"});
-    struct stat st;
-    ASSERT_EQ(lstat((dir / "NODE").c_str(), &st), 0);
-    EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode)) << "NODE was replaced";
   }
+  // Standard output by its name, here a pipe.
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", ShortSource());
+  RunResult run = RunProgram(dir.path, {"X.ASM", "/dev/stdout"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_TRUE(run.output.ends_with("Error opening file : /dev/stdout (it is not a regular file; "
+                                   "the result is saved to files only)\r\n"))
+      << run.output;
+  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
 }
 
 // With an out_file a FIFO is read whole, however its writer comes and
@@ -1587,46 +1614,6 @@ TEST(Reliability, OutFileTakesTheSourceBitsLessTheUmask) {
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(ModeOf(dir / args.back()), in_place ? 0666u : 0600u);
   }
-}
-
-// A FIFO or a device given as out_file is neither opened nor replaced by a
-// file: the run is refused before it makes anything.
-TEST(Reliability, OutFileThatIsNotARegularFileIsRefused) {
-  for (bool device : {false, true}) {
-    const char* kind = device ? "device" : "FIFO";
-    SCOPED_TRACE(kind);
-    if (device && geteuid() != 0) {
-      std::printf("skipped the device case: making a device node needs root\n");
-      continue;
-    }
-    ScratchDir dir;
-    WriteFileOrDie(dir / "X.ASM", ShortSource());
-    std::string why = MakeNode(dir / "NODE", device);
-    if (!why.empty()) {
-      std::printf("skipped the %s case: %s\n", kind, why.c_str());
-      continue;
-    }
-    Child child = Start(dir.path, {"X.ASM", "NODE"});
-    bool ended = EndsWithin(child.pid, 10);
-    if (!ended) kill(child.pid, SIGKILL);
-    RunResult run = Collect(&child);
-    ASSERT_TRUE(ended) << "the run waited on the " << kind;
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.output, BannerText() + CrLf({"Error opening file : NODE (it is not a regular "
-                                               "file; the result is saved to files only)"}));
-    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"NODE", "X.ASM"}));
-    struct stat st = StatOrDie(dir / "NODE");
-    EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode)) << "NODE was replaced";
-  }
-  // Standard output by its name, here a pipe.
-  ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", ShortSource());
-  RunResult run = RunProgram(dir.path, {"X.ASM", "/dev/stdout"});
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_TRUE(run.output.ends_with("Error opening file : /dev/stdout (it is not a regular file; "
-                                   "the result is saved to files only)\r\n"))
-      << run.output;
-  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
 }
 
 // ":" and "\" are characters of a name here, not folder separators: the
