@@ -156,12 +156,17 @@ TEST(Finishing, SourceThatWouldBeItsOwnBackupNeedsAnOutFile) {
     mkdir((dir / "SRC").c_str(), 0755);
     WriteFileOrDie(dir / source, ShortSource());
     std::vector<std::string> before = ListDir(dir.path);
-    RunResult run = RunProgram(dir.path, {source});
-    EXPECT_EQ(run.exit_code, 2) << source;
-    EXPECT_EQ(run.output, BannerText() + CrLf({"Error opening file : " + source +
-                                               " (it would be its own backup; give an out_file)"}));
-    EXPECT_EQ(ReadFileOrDie(dir / source), ShortSource());
-    EXPECT_EQ(ListDir(dir.path), before) << source;
+    // Named as its own out_file, it is formatted in place all the same.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{source}, std::vector<std::string>{source, source}}) {
+      RunResult run = RunProgram(dir.path, args);
+      EXPECT_EQ(run.exit_code, 2) << source;
+      EXPECT_EQ(run.output,
+                BannerText() + CrLf({"Error opening file : " + source +
+                                     " (it would be its own backup; give an out_file)"}));
+      EXPECT_EQ(ReadFileOrDie(dir / source), ShortSource());
+      EXPECT_EQ(ListDir(dir.path), before) << source;
+    }
 
     RunResult with_out = RunProgram(dir.path, {source, "OUT.ASM"});
     EXPECT_EQ(with_out.exit_code, 0) << source;
@@ -177,6 +182,8 @@ TEST(Finishing, SourceThatWouldBeItsOwnBackupNeedsAnOutFile) {
 }
 
 TEST(Finishing, ResultKeepsTheSourcePermissionBits) {
+  // An out_file's bits are the source's less the umask.
+  Umask mask(022);
   for (mode_t mode : {0600, 0640, 0755}) {
     ScratchDir dir;
     WriteFileOrDie(dir / "X.ASM", ShortSource());

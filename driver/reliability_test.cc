@@ -839,15 +839,6 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
 
 namespace {
 
-// Sets the umask while it lives and puts the old one back.
-struct Umask {
-  explicit Umask(mode_t mask) : old(umask(mask)) {}
-  ~Umask() { umask(old); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-  mode_t old;
-};
-
 // Makes a FIFO (anyone) or a device node like /dev/null (root only) at
 // path with permission bits 0640; returns why it could not, or "".
 std::string MakeNode(const std::string& path, bool device) {

@@ -2,6 +2,7 @@
 // folder.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -16,6 +17,16 @@ struct ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
   std::string path;
   std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// Sets the umask of this process (and of the programs it starts) while it
+// lives, and puts the old one back.
+struct Umask {
+  explicit Umask(mode_t mask) : old(umask(mask)) {}
+  ~Umask() { umask(old); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+  mode_t old;
 };
 
 // Holds back the children started with it until Open, so that several
