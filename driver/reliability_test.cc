@@ -1342,8 +1342,8 @@ RunResult RunStoppedBeforeFinishing(const ScratchDir& dir, const std::vector<std
 }  // namespace
 
 // Another run holds X.BAK, as its out_file or as the source it reads (the
-// test process stands for it). An in-place run of X.ASM, whose backup it
-// is, is refused before it touches anything.
+// test process stands for it, then a run of the program). An in-place run
+// of X.ASM, whose backup it is, is refused before it touches anything.
 TEST(Reliability, BackupHeldByAnotherRunIsNotReplaced) {
   for (int lock : {LOCK_EX, LOCK_SH}) {
     SCOPED_TRACE(lock == LOCK_EX ? "held exclusively" : "held shared");
@@ -1362,6 +1362,23 @@ TEST(Reliability, BackupHeldByAnotherRunIsNotReplaced) {
     EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource());
     EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), "the other run's text\r\n");
   }
+  // The other run for real: started from another folder with X.BAK as its
+  // out_file, and stopped while the in-place run of X.ASM starts.
+  ScratchDir shared, other;
+  const std::string source = LargeSource(12);
+  WriteFileOrDie(other / "A.ASM", source);
+  WriteFileOrDie(shared / "X.ASM", ShortSource());
+  WriteFileOrDie(shared / "X.BAK", "an old backup\r\n");
+  RunResult in_place;
+  bool stopped = false;
+  RunResult out_file = RunStoppedBeforeFinishing(other, {"A.ASM", shared / "X.BAK"}, &stopped, [&] {
+    in_place = RunProgram(shared.path, {"X.ASM"});
+  });
+  ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
+  EXPECT_EQ(out_file.exit_code, 0) << out_file.output;
+  EXPECT_EQ(in_place.exit_code, 2) << in_place.output;
+  EXPECT_EQ(ReadFileOrDie(shared / "X.ASM"), ShortSource()) << "the original text is gone";
+  EXPECT_TRUE(ReadFileOrDie(shared / "X.BAK") == FormatAlone(source));
 }
 
 // The backup name comes to be held during the run: another run's source
