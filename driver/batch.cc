@@ -33,10 +33,7 @@ std::string LastPart(const std::string& path) {
 }
 
 bool EntryOf(const std::string& path, const std::string& name, Entry* entry) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  bool exists = false;
-  if (os::IdentityOfName(folder.c_str(), &entry->folder, &exists) != 0 || !exists) return false;
+  if (os::IdentityOfFolderOf(path.c_str(), &entry->folder) != 0) return false;
   entry->name = name;
   return true;
 }
@@ -69,7 +66,11 @@ void FindCollisions(const Options& options, std::vector<bool>* skip, std::vector
 class Teller {
  public:
   explicit Teller(const Options& options)
-      : options_(options), outcomes_(options.files.size()), done_(options.files.size()) {}
+      : options_(options),
+        outcomes_(options.files.size()),
+        done_(options.files.size()),
+        output_terminal_(os::IsTerminal(os::kStandardOutput)),
+        errors_terminal_(os::IsTerminal(os::kStandardError)) {}
 
   void Tell(size_t i, JobOutcome outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -80,11 +81,11 @@ class Teller {
       const std::string& name = options_.files[told_];
       if (told.problem != Problem::kNone) {
         problems_ = true;
-        std::string line = "zarozuv: " + ProblemText(name, told) + "\n";
+        std::string line = "zarozuv: " + Shown(ProblemText(name, told), errors_terminal_) + "\n";
         os::WriteAll(os::kStandardError, line.data(), line.size());
       } else if (told.changed) {
         changed_ = true;
-        std::string line = name + "\n";
+        std::string line = Shown(name, output_terminal_) + "\n";
         if (os::WriteAll(os::kStandardOutput, line.data(), line.size()) != 0 && !output_failed_) {
           output_failed_ = true;
           const char message[] = "zarozuv: standard output cannot be written\n";
@@ -104,8 +105,15 @@ class Teller {
   std::mutex mutex_;
   std::vector<JobOutcome> outcomes_;
   std::vector<bool> done_;
+  // Names go raw to a file or a pipe; a terminal would act on their control
+  // characters.
+  static std::string Shown(const std::string& text, bool terminal) {
+    return terminal ? ShownOnTerminal(text) : text;
+  }
+
   size_t told_ = 0;
   bool problems_ = false, changed_ = false, output_failed_ = false;
+  const bool output_terminal_, errors_terminal_;
 };
 
 }  // namespace

@@ -142,18 +142,18 @@ TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
   BuildTree(&tree);
   auto before = Snapshot(tree.dir.path);
   RunResult some = RunProgram(tree.dir.path, With({"--check"}, tree.files));
-  EXPECT_EQ(some.exit_code, 1) << some.errors;
+  EXPECT_EQ(some.exit_code, 1) << some.error_output;
   EXPECT_EQ(some.output, tree.ChangedNames());
-  EXPECT_EQ(some.errors, "");
+  EXPECT_EQ(some.error_output, "");
 
   RunResult none = RunProgram(tree.dir.path, {"--check", "done.asm", "a/b/c/big_done.asm"});
-  EXPECT_EQ(none.exit_code, 0) << none.errors;
+  EXPECT_EQ(none.exit_code, 0) << none.error_output;
   EXPECT_EQ(none.output, "");
   // No file at all, as xargs calls it on an empty list: nothing to do.
   for (const char* form : {"--check", "--in-place"}) {
     RunResult nothing = RunProgram(tree.dir.path, {form});
     EXPECT_EQ(nothing.exit_code, 0) << form;
-    EXPECT_EQ(nothing.output + nothing.errors, "") << form;
+    EXPECT_EQ(nothing.output + nothing.error_output, "") << form;
   }
 
   // A file that cannot be checked wins over one that would change; the
@@ -164,7 +164,7 @@ TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
                                               "folder.asm", "long.asm", "-", "a/lf.asm"});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.output, "top.asm\na/lf.asm\n");
-  EXPECT_EQ(bad.errors,
+  EXPECT_EQ(bad.error_output,
             "zarozuv: missing.asm: cannot be opened (file not found)\n"
             "zarozuv: folder.asm: is a folder (name the files in it)\n"
             "zarozuv: long.asm: line 1 is longer than 255 characters\n"
@@ -197,9 +197,9 @@ TEST(Check, WorksFromAReadOnlyFolderOnAnotherFilesystem) {
                              {"--check", shm + "/big.asm", shm + "/big_done.asm",
                               shm + "/lf_done.asm"},
                              as_other);
-  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  EXPECT_EQ(run.exit_code, 1) << run.error_output;
   EXPECT_EQ(run.output, shm + "/big.asm\n");
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.error_output, "");
   EXPECT_EQ(ListDir(cwd.path), std::vector<std::string>{});
   EXPECT_EQ(ListDir(tmpdir.path), std::vector<std::string>{});
   EXPECT_EQ(ListDir(shm), (std::vector<std::string>{"big.asm", "big_done.asm", "lf_done.asm"}));
@@ -215,9 +215,9 @@ TEST(InPlace, FormatsATreeAsTheOneFileFormWouldAndLeavesUnchangedFilesAlone) {
     std::vector<std::string> args = {"--in-place"};
     if (!backup) args.push_back("--no-backup");
     RunResult run = RunProgram(tree.dir.path, With(args, tree.files));
-    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
     EXPECT_EQ(run.output, tree.ChangedNames());
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.error_output, "");
     auto after = Snapshot(tree.dir.path);
     std::vector<std::string> expected_names;
     for (const std::string& name : tree.files) {
@@ -252,7 +252,7 @@ TEST(InPlace, OneJobGivesTheSameBytesAsMany) {
     std::vector<std::string> args = {"--in-place"};
     if (k == 0) args = {"--in-place", "--jobs", "1"};
     RunResult run = RunProgram(tree.dir.path, With(args, tree.files));
-    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    ASSERT_EQ(run.exit_code, 0) << run.error_output;
     EXPECT_EQ(run.output, tree.ChangedNames());
     for (auto& [name, state] : Snapshot(tree.dir.path)) results[k][name].bytes = state.bytes;
   }
@@ -285,7 +285,7 @@ TEST(InPlace, FailuresAmongGoodFiles) {
   close(holder);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, "good1.asm\nPROG.ASM\ngood2.asm\n");
-  EXPECT_EQ(run.errors,
+  EXPECT_EQ(run.error_output,
             "zarozuv: long.asm: line 2 is longer than 255 characters\n"
             "zarozuv: missing.asm: cannot be opened (file not found)\n"
             "zarozuv: folder.asm: is a folder (name the files in it)\n"
@@ -373,12 +373,12 @@ TEST(InPlace, TwoBatchesOverOverlappingFilesAtOnce) {
     std::vector<std::string> first(tree.files.begin(), tree.files.begin() + 45);
     std::vector<std::string> second(tree.files.begin() + 15, tree.files.end());
     if (round % 2) std::reverse(second.begin(), second.end());
-    StartedProgram a = StartProgram(tree.dir.path, With({"--in-place", "--jobs", "3"}, first));
-    StartedProgram b = StartProgram(tree.dir.path, With({"--in-place", "--jobs", "3"}, second));
-    RunResult ra = FinishProgram(a), rb = FinishProgram(b);
+    Child a = Start(tree.dir.path, With({"--in-place", "--jobs", "3"}, first));
+    Child b = Start(tree.dir.path, With({"--in-place", "--jobs", "3"}, second));
+    RunResult ra = Collect(&a), rb = Collect(&b);
     for (const RunResult* r : {&ra, &rb}) {
       EXPECT_TRUE(r->exit_code == 0 || r->exit_code == 2) << r->exit_code;
-      std::string errors = r->errors;
+      std::string errors = r->error_output;
       for (size_t at; (at = errors.find("another run of zarozuv holds it\n")) != errors.npos;) {
         errors.erase(errors.rfind("zarozuv: ", at), at + 32 - errors.rfind("zarozuv: ", at));
       }
@@ -414,12 +414,12 @@ TEST(InPlace, BatchKilledAtRandomMomentsLeavesEveryFileWhole) {
     BuildManyFiles(&tree, 80);
     std::vector<std::string> args = {"--in-place", "--jobs", "4"};
     if (!backup) args.push_back("--no-backup");
-    StartedProgram run = StartProgram(tree.dir.path, With(args, tree.files));
+    Child run = Start(tree.dir.path, With(args, tree.files));
     long delay_us = static_cast<long>(rng() % static_cast<unsigned>(longest_us + 1));
     struct timespec delay = {delay_us / 1000000, delay_us % 1000000 * 1000};
     nanosleep(&delay, nullptr);
     kill(run.pid, signal_number);
-    RunResult killed = FinishProgram(run);
+    RunResult killed = Collect(&run);
     if (killed.exit_code == -1) {
       // Before it has set up its handling, an interrupt ends it as any other.
       EXPECT_EQ(killed.signal, signal_number);
@@ -429,7 +429,7 @@ TEST(InPlace, BatchKilledAtRandomMomentsLeavesEveryFileWhole) {
     SCOPED_TRACE("round " + std::to_string(round) + " after " + std::to_string(delay_us) + " us");
     EXPECT_TRUE(EveryFileIsWhole(tree, backup));
     RunResult again = RunProgram(tree.dir.path, With(args, tree.files));
-    EXPECT_EQ(again.exit_code, 0) << again.errors;
+    EXPECT_EQ(again.exit_code, 0) << again.error_output;
     EXPECT_TRUE(EveryFileIsWhole(tree, backup));
     auto after = Snapshot(tree.dir.path);
     for (const std::string& name : tree.files) {

@@ -1,10 +1,11 @@
 #include "driver/finishing.h"
 
+#include "runtime/exit_status.h"
 #include "runtime/os.h"
 
 PathParts SplitPath(std::string_view path) {
   PathParts parts;
-  size_t directory_end = path.find_last_of("\\:/");
+  size_t directory_end = path.rfind('/');
   directory_end = directory_end == std::string_view::npos ? 0 : directory_end + 1;
   parts.directory.assign(path.substr(0, directory_end));
   std::string_view rest = path.substr(directory_end);
@@ -25,15 +26,94 @@ void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site) {
   std::string existing(new_name);
   os::FileId theirs;
   if (os::ProbeForUpdate(existing.c_str(), &theirs) == 0) {
-    os::FileId ours;
-    bool exists = false;
-    // A file already under its new name has nothing to replace.
-    if (os::IdentityOfName(NameOf(*file).c_str(), &ours, &exists) == 0 && exists && ours == theirs) {
+    // The names themselves are compared: a link to the file is a file of
+    // its own, to be replaced.
+    os::FileStatus ours, named;
+    bool ours_exists = false, named_exists = false;
+    if (os::StatusOfName(NameOf(*file).c_str(), false, &ours, &ours_exists) == 0 && ours_exists &&
+        os::StatusOfName(existing.c_str(), false, &named, &named_exists) == 0 && named_exists &&
+        ours.id == named.id) {
       return;
     }
     Check(os::Delete(existing.c_str()), {kOpDelete, site});
   }
   Check(RenameFile(file, new_name), {kOpRename, site});
+}
+
+void Refuse(std::initializer_list<Piece> message, int exit_code) {
+  WriteLine(StandardOutput(), message);
+  os::Exit(exit_code);
+}
+
+void RefuseHeld(std::string_view name) {
+  Refuse({"Error opening file : ", name, " (another run of ZAROZUV holds it)"},
+         kExitHeldByAnotherRun);
+}
+
+namespace {
+
+// The name of the source must still refer to the file that was read, as it
+// was read: an editor may have saved a new text meanwhile, which would
+// otherwise become the backup while the old text took the name. Nothing is
+// renamed or deleted then, and the result stays in the result file.
+void RefuseChangedSource(const RunState& state) {
+  os::FileStatus now;
+  bool exists = false;
+  if (os::StatusOfName(state.Argument1.c_str(), true, &now, &exists) == 0 && exists &&
+      now.id == state.Source.id && now.size == state.Source.size &&
+      now.modified_ns == state.Source.modified_ns) {
+    return;
+  }
+  Refuse({"Error renaming file : ", state.Argument1, " (it changed during the run; the result is in ",
+          kResultFileName, ")"},
+         kExitSourceChanged);
+}
+
+// A regular file that a rename is to replace is locked first, as the source
+// is: one that another run holds (as its source, its backup or its
+// out_file) is refused, with nothing renamed or deleted. A link under that
+// name is replaced as a name, and the files this run holds are its own.
+void HoldBeforeReplacing(RunState* state, const std::string& name, int* lock) {
+  os::FileStatus named;
+  bool exists = false;
+  if (os::StatusOfName(name.c_str(), false, &named, &exists) != 0 || !exists ||
+      named.kind != os::FileKind::kRegular || named.id == state->Source.id) {
+    return;
+  }
+  for (int held : {LockDescriptorOf(state->ResultFile), state->TargetLock, state->BackupLock}) {
+    os::FileId id;
+    if (held >= 0 && os::IdentityOfOpen(held, &id) == 0 && id == named.id) return;
+  }
+  // A lock of a file that no longer has the name guards nothing of this run.
+  if (*lock >= 0) os::Close(*lock);
+  *lock = -1;
+  if (os::LockByName(name.c_str(), true, lock) != 0) RefuseHeld(name);
+}
+
+// Once the result has its name, it takes the attributes it keeps
+// (CarryAttributes).
+void GiveResultItsAttributes(const RunState& state, int result, int source, unsigned bits) {
+  uint16_t site = 0;
+  Check(CarryAttributes(result, source, state.InPlace, bits, &site), {kOpAttributes, site});
+}
+
+}  // namespace
+
+int CarryAttributes(int result, int source, bool in_place, unsigned bits, uint16_t* site) {
+  bool carried = false;
+  if (in_place) {
+    bool group_kept = false;
+    os::TakeOwnerOf(result, source, &group_kept);
+    if (!group_kept) bits &= ~070u;
+    *site = 0x2210;
+    if (int error = os::CopyAccessAcl(result, source, !group_kept, &carried); error != 0) {
+      return error;
+    }
+    os::CopyUserAttributes(result, source);
+  }
+  // A carried ACL has set the bits.
+  *site = 0x2208;
+  return carried ? 0 : os::SetPermissionBits(result, bits);
 }
 
 void Finish(RunState* state) {
@@ -45,20 +125,19 @@ void Finish(RunState* state) {
 
   Check(CloseFile(&state->WorkFile), {kOpClose, 0x2205});
   Check(DeleteFile(&state->WorkFile), {kOpDelete, 0x2206});
-  // In place the result takes the source's owner and group where this user
-  // may set them; with an out_file it belongs to whoever runs it.
-  if (state->SourceIsRegular && state->Argument2.empty()) {
-    os::TakeOwnerOf(DescriptorOf(state->ResultFile), DescriptorOf(state->InputFile));
-  }
-  // It takes the permission bits of the source; from a device or a FIFO,
-  // those of any new file.
-  unsigned bits = 0;
+  // The result takes the permission bits of a regular source, or those of
+  // any new file; an out_file is a new file of this user's, which the umask
+  // limits, as it does a copy.
+  unsigned bits = 0666;
   if (state->SourceIsRegular) {
     Check(os::PermissionBits(DescriptorOf(state->InputFile), &bits), {kOpAttributes, 0x2207});
-  } else {
-    bits = os::NewFileBits();
   }
-  Check(os::SetPermissionBits(DescriptorOf(state->ResultFile), bits), {kOpAttributes, 0x2208});
+  if (!state->InPlace) bits = os::NewFileBits(bits);
+  // Until it has its name the result stays this user's alone, as it was
+  // made; these handles give it its attributes then.
+  int result = -1, source = -1;
+  Check(os::Duplicate(DescriptorOf(state->ResultFile), &result), {kOpAttributes, 0x220E});
+  Check(os::Duplicate(DescriptorOf(state->InputFile), &source), {kOpAttributes, 0x220F});
   Check(CloseFile(&state->ResultFile), {kOpClose, 0x2209});
   Check(CloseFile(&state->InputFile), {kOpClose, 0x220A});
 
@@ -71,11 +150,19 @@ void Finish(RunState* state) {
     RunErrorReport(os::kNotSameDevice, {kOpRename, 0x220D});
   }
 
-  PathParts source = SplitPath(state->Argument1);
-  if (state->Argument2.empty()) {
-    WriteLine(out, {"Renaming \"", state->Argument1, "\" to \"", source.name, ".BAK\""});
-    ReplaceByRename(&state->InputFile, BackupName(state->Argument1), 0x220B);
+  if (state->InPlace) {
+    RefuseChangedSource(*state);
+    const std::string backup = BackupName(state->Argument1);
+    HoldBeforeReplacing(state, backup, &state->BackupLock);
+    WriteLine(out, {"Renaming \"", state->Argument1, "\" to \"", SplitPath(state->Argument1).name,
+                    ".BAK\""});
+    ReplaceByRename(&state->InputFile, backup, 0x220B);
   }
+  HoldBeforeReplacing(state, state->TargetName, &state->TargetLock);
   WriteLine(out, {"Saving \"", state->TargetName, "\""});
   ReplaceByRename(&state->ResultFile, state->TargetName, 0x220C);
+
+  GiveResultItsAttributes(*state, result, source, bits);
+  Check(os::Close(result), {kOpClose, 0x2211});
+  Check(os::Close(source), {kOpClose, 0x2212});
 }

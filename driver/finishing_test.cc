@@ -12,9 +12,6 @@
 
 namespace {
 
-const std::string kSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
-const std::string kResult = CrLf({"START:   LD      A,5     ; load", "         RET"});
-
 std::string Tail(const std::vector<std::string>& lines) {
   return CrLf({"", "{TAB} characters eliminated  : 4", "After-string spaces stripped : 2", ""}) +
          CrLf(lines);
@@ -34,8 +31,11 @@ TEST(Finishing, SplitPath) {
     const char* extension;
   } cases[] = {
       {"X.ASM", "", "X", ".ASM"},
-      {"SRC\\X.ASM", "SRC\\", "X", ".ASM"},
-      {"C:X.ASM", "C:", "X", ".ASM"},
+      // Only "/" separates folders.
+      {"SRC\\X.ASM", "", "SRC\\X", ".ASM"},
+      {"C:X.ASM", "", "C:X", ".ASM"},
+      {"v1.2:notes", "", "v1", ".2:notes"},
+      {"a:b/c\\d.e", "a:b/", "c\\d", ".e"},
       {"./X.ASM", "./", "X", ".ASM"},
       {"/home/u/src/X.ASM", "/home/u/src/", "X", ".ASM"},
       {"a.dir/X", "a.dir/", "X", ""},
@@ -68,7 +68,7 @@ TEST(Finishing, InPlaceKeepsABackup) {
   } cases[] = {
       {"X.ASM", "X.BAK", "X.BAK"},
       {"SRC/X.ASM", "SRC/X.BAK", "X.BAK"},
-      {"SRC\\X.ASM", "SRC\\X.BAK", "X.BAK"},  // one file name on this host
+      {"SRC\\X.ASM", "SRC\\X.BAK", "SRC\\X.BAK"},  // one file name on this host
       {"X", "X.BAK", "X.BAK"},
       {"A.B.ASM", "A.B.BAK", "A.B.BAK"},
       {"LONGNAME123.ASM", "LONGNAME123.BAK", "LONGNAME123.BAK"},
@@ -78,15 +78,15 @@ TEST(Finishing, InPlaceKeepsABackup) {
   for (const Case& c : cases) {
     ScratchDir dir;
     mkdir((dir / "SRC").c_str(), 0755);
-    WriteFileOrDie(dir / c.source, kSource);
+    WriteFileOrDie(dir / c.source, ShortSource());
     RunResult run = RunProgram(dir.path, {c.source});
     ASSERT_EQ(run.exit_code, 0) << c.source << "\n" << run.output;
     EXPECT_TRUE(EndsWith(run.output, Tail({"Renaming \"" + c.source + "\" to \"" + c.shown + "\"",
                                            "Saving \"" + c.source + "\""})))
         << c.source << "\n"
         << run.output;
-    EXPECT_EQ(ReadFileOrDie(dir / c.source), kResult) << c.source;
-    EXPECT_EQ(ReadFileOrDie(dir / c.backup), kSource) << c.source;
+    EXPECT_EQ(ReadFileOrDie(dir / c.source), ShortResult()) << c.source;
+    EXPECT_EQ(ReadFileOrDie(dir / c.backup), ShortSource()) << c.source;
     EXPECT_FALSE(FileExists(dir / "ZAROZUV.TMP")) << c.source;
     EXPECT_FALSE(FileExists(dir / "ZAROZUV.TM1")) << c.source;
   }
@@ -94,13 +94,13 @@ TEST(Finishing, InPlaceKeepsABackup) {
 
 TEST(Finishing, ExistingBackupIsReplacedAndNothingElseIsLeft) {
   ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", kSource);
+  WriteFileOrDie(dir / "X.ASM", ShortSource());
   WriteFileOrDie(dir / "X.BAK", "an old backup");
   RunResult run = RunProgram(dir.path, {"X.ASM"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "X.BAK"}));
-  EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), kSource);
-  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kResult);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), ShortSource());
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortResult());
 }
 
 TEST(Finishing, OutFile) {
@@ -110,22 +110,19 @@ TEST(Finishing, OutFile) {
     std::string result_file;
   } cases[] = {
       {{"X.ASM", "Y.ASM"}, {"X.ASM", "Y.ASM"}, "Y.ASM"},
-      {{"X.ASM", "X.ASM"}, {"X.ASM"}, "X.ASM"},
       {{"X.ASM", "ZAROZUV.TM1"}, {"X.ASM", "ZAROZUV.TM1"}, "ZAROZUV.TM1"},
       {{"X.ASM", "ZAROZUV.TMP"}, {"X.ASM", "ZAROZUV.TMP"}, "ZAROZUV.TMP"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    WriteFileOrDie(dir / "X.ASM", kSource);
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
     if (c.args[1] == "Y.ASM") WriteFileOrDie(dir / "Y.ASM", "an old target");
     RunResult run = RunProgram(dir.path, c.args);
     ASSERT_EQ(run.exit_code, 0) << c.args[1] << "\n" << run.output;
     EXPECT_TRUE(EndsWith(run.output, Tail({"Saving \"" + c.args[1] + "\""}))) << run.output;
     EXPECT_EQ(ListDir(dir.path), c.files_after) << c.args[1];
-    EXPECT_EQ(ReadFileOrDie(dir / c.result_file), kResult) << c.args[1];
-    if (c.result_file != "X.ASM") {
-      EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource) << c.args[1];
-    }
+    EXPECT_EQ(ReadFileOrDie(dir / c.result_file), ShortResult()) << c.args[1];
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource()) << c.args[1];
   }
 }
 
@@ -157,32 +154,39 @@ TEST(Finishing, SourceThatWouldBeItsOwnBackupNeedsAnOutFile) {
   for (const std::string& source : {std::string("X.BAK"), std::string("SRC/X.BAK")}) {
     ScratchDir dir;
     mkdir((dir / "SRC").c_str(), 0755);
-    WriteFileOrDie(dir / source, kSource);
+    WriteFileOrDie(dir / source, ShortSource());
     std::vector<std::string> before = ListDir(dir.path);
-    RunResult run = RunProgram(dir.path, {source});
-    EXPECT_EQ(run.exit_code, 2) << source;
-    EXPECT_EQ(run.output, BannerText() + CrLf({"Error opening file : " + source +
-                                               " (it would be its own backup; give an out_file)"}));
-    EXPECT_EQ(ReadFileOrDie(dir / source), kSource);
-    EXPECT_EQ(ListDir(dir.path), before) << source;
+    // Named as its own out_file, it is formatted in place all the same.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{source}, std::vector<std::string>{source, source}}) {
+      RunResult run = RunProgram(dir.path, args);
+      EXPECT_EQ(run.exit_code, 2) << source;
+      EXPECT_EQ(run.output,
+                BannerText() + CrLf({"Error opening file : " + source +
+                                     " (it would be its own backup; give an out_file)"}));
+      EXPECT_EQ(ReadFileOrDie(dir / source), ShortSource());
+      EXPECT_EQ(ListDir(dir.path), before) << source;
+    }
 
     RunResult with_out = RunProgram(dir.path, {source, "OUT.ASM"});
     EXPECT_EQ(with_out.exit_code, 0) << source;
-    EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), kResult);
+    EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), ShortResult());
   }
   // The same file by another spelling.
   ScratchDir dir;
-  WriteFileOrDie(dir / "X.BAK", kSource);
+  WriteFileOrDie(dir / "X.BAK", ShortSource());
   link((dir / "X.BAK").c_str(), (dir / "X.ASM").c_str());
   RunResult run = RunProgram(dir.path, {"X.ASM"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource());
 }
 
 TEST(Finishing, ResultKeepsTheSourcePermissionBits) {
+  // An out_file's bits are the source's less the umask.
+  Umask mask(022);
   for (mode_t mode : {0600, 0640, 0755}) {
     ScratchDir dir;
-    WriteFileOrDie(dir / "X.ASM", kSource);
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
     chmod((dir / "X.ASM").c_str(), mode);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"X.ASM", "Y.ASM"}, std::vector<std::string>{"X.ASM"}}) {
@@ -197,17 +201,17 @@ TEST(Finishing, ResultKeepsTheSourcePermissionBits) {
 
 TEST(Finishing, TargetInAMissingFolderIsPathNotFound) {
   ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", kSource);
+  WriteFileOrDie(dir / "X.ASM", ShortSource());
   RunResult run = RunProgram(dir.path, {"X.ASM", "NODIR/Y.ASM"});
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_TRUE(EndsWith(run.output, "Runtime error 003 at 0009:220C.\r\n")) << run.output;
-  EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), kResult);
-  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+  EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), ShortResult());
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource());
 }
 
 TEST(Finishing, TargetThatCannotBeReplacedKeepsItsText) {
   ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", kSource);
+  WriteFileOrDie(dir / "X.ASM", ShortSource());
   // A folder cannot be opened for update, nor renamed over.
   mkdir((dir / "Y.ASM").c_str(), 0755);
   WriteFileOrDie(dir / "Y.ASM/inside", "kept");
@@ -218,13 +222,13 @@ TEST(Finishing, TargetThatCannotBeReplacedKeepsItsText) {
                        "Runtime error 005 at 0009:220C.\r\n"))
       << run.output;
   EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM/inside"), "kept");
-  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
-  EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), kResult);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource());
+  EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), ShortResult());
 
   if (geteuid() != 0) {
     // Without root, a read-only file is left alone as well.
     ScratchDir ro;
-    WriteFileOrDie(ro / "X.ASM", kSource);
+    WriteFileOrDie(ro / "X.ASM", ShortSource());
     WriteFileOrDie(ro / "Y.ASM", "read-only target");
     chmod((ro / "Y.ASM").c_str(), 0444);
     RunResult locked = RunProgram(ro.path, {"X.ASM", "Y.ASM"});

@@ -61,11 +61,25 @@ void CloseAll(RunState* state) {
   }
 }
 
-bool SameFile(const std::string& name, int fd) {
-  os::FileId named, open;
+// What name itself is (a symbolic link not followed): kind kOther with
+// *exists false when there is nothing of that name, or it cannot be told.
+os::FileStatus StatusOfNameItself(const std::string& name, bool* exists) {
+  os::FileStatus status;
+  if (os::StatusOfName(name.c_str(), false, &status, exists) != 0) *exists = false;
+  return status;
+}
+
+bool Exists(const std::string& name) {
   bool exists = false;
-  return os::IdentityOfNameItself(name.c_str(), &named, &exists) == 0 && exists &&
-         os::IdentityOfOpen(fd, &open) == 0 && named == open;
+  StatusOfNameItself(name, &exists);
+  return exists;
+}
+
+// Whether name itself is the file open as fd.
+bool SameFile(const std::string& name, int fd) {
+  bool exists = false;
+  os::FileId open;
+  return StatusOfNameItself(name, &exists).id == (os::IdentityOfOpen(fd, &open), open) && exists;
 }
 
 // Opens the source and takes what the mode needs of it: a regular file to
@@ -76,8 +90,14 @@ JobOutcome OpenSource(RunState* state, const std::string& name, const JobSetting
     OpenDescriptor(&state->InputFile, os::kStandardInput, LineEnds::kUndecided);
     return {};
   }
-  if (os::IsFolder(name.c_str())) return Outcome(Problem::kFolder);
-  if (settings.mode == JobMode::kInPlace && os::IsLinkItself(name.c_str())) {
+  bool exists = false;
+  os::FileStatus named;
+  if (os::StatusOfName(name.c_str(), true, &named, &exists) == 0 && exists &&
+      named.kind == os::FileKind::kDirectory) {
+    return Outcome(Problem::kFolder);
+  }
+  if (settings.mode == JobMode::kInPlace &&
+      StatusOfNameItself(name, &exists).kind == os::FileKind::kLink) {
     return Outcome(Problem::kLink);
   }
   Bind(&state->InputFile, name);
@@ -86,8 +106,12 @@ JobOutcome OpenSource(RunState* state, const std::string& name, const JobSetting
     outcome.error = error;
     return outcome;
   }
-  os::FileKind kind = os::FileKind::kOther;
-  os::KindOfOpen(DescriptorOf(state->InputFile), &kind);
+  if (int error = os::StatusOfOpen(DescriptorOf(state->InputFile), &state->Source); error != 0) {
+    JobOutcome outcome = Outcome(Problem::kNotOpenable);
+    outcome.error = error;
+    return outcome;
+  }
+  const os::FileKind kind = state->Source.kind;
   state->SourceIsRegular = kind == os::FileKind::kRegular;
   if (settings.mode == JobMode::kToOutput) {
     if (kind == os::FileKind::kFifo && os::WaitForWriter(DescriptorOf(state->InputFile)) != 0) {
@@ -146,12 +170,7 @@ JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
 // Removes an existing backup, under its lock: one that another run holds
 // (as its out_file, or as the backup it just made) stays.
 JobOutcome RemoveOldBackup(const std::string& backup) {
-  os::FileId id;
-  bool exists = false;
-  if (int error = os::IdentityOfNameItself(backup.c_str(), &id, &exists); error != 0) {
-    return Failed(error, {kOpDelete, kSiteBackup});
-  }
-  if (!exists) return {};
+  if (!Exists(backup)) return {};
   int lock = -1;
   if (os::LockByName(backup.c_str(), true, &lock) != 0) {
     JobOutcome outcome = Outcome(Problem::kHeld);
@@ -193,16 +212,10 @@ JobOutcome Finish(RunState* state, char* scratch, const std::string& name, Finis
     }
   }
   unsigned bits = 0;
-  os::TakeOwnerOf(finished->fd, DescriptorOf(state->InputFile));
+  uint16_t site = kSiteAttributes;
   int error = os::PermissionBits(DescriptorOf(state->InputFile), &bits);
-  if (error == 0) error = os::SetPermissionBits(finished->fd, bits);
-  return error == 0 ? JobOutcome{} : Failed(error, {kOpAttributes, kSiteAttributes});
-}
-
-bool Exists(const std::string& name) {
-  os::FileId id;
-  bool exists = false;
-  return os::IdentityOfNameItself(name.c_str(), &id, &exists) != 0 || exists;
+  if (error == 0) error = CarryAttributes(finished->fd, DescriptorOf(state->InputFile), true, bits, &site);
+  return error == 0 ? JobOutcome{} : Failed(error, {kOpAttributes, site});
 }
 
 // Puts a changed result in place. The result has the source's owner, group
@@ -252,8 +265,10 @@ JobOutcome PutInPlace(RunState* state, const JobSettings& settings, const Finish
     // the text that is still under name, and goes.
     waiting = WaitingName(name);
     if (Exists(waiting)) {
-      int error = os::IsRegularItself(waiting.c_str()) ? os::Delete(waiting.c_str())
-                                                         : os::kAccessDenied;
+      bool exists = false;
+      int error = StatusOfNameItself(waiting, &exists).kind == os::FileKind::kRegular
+                      ? os::Delete(waiting.c_str())
+                      : os::kAccessDenied;
       if (error != 0) return Failed(error, {kOpDelete, kSiteReplace});
     }
     if (int error = GiveName(finished, waiting); error != 0) {

@@ -48,10 +48,10 @@ TEST(Options, HelpVersionAndWrongWords) {
       EXPECT_NE(run.output.find(c.output), std::string::npos) << c.name << ":\n" << run.output;
     }
     if (*c.errors == '\0') {
-      EXPECT_EQ(run.errors, "") << c.name;
+      EXPECT_EQ(run.error_output, "") << c.name;
     } else {
-      EXPECT_NE(run.errors.find(c.errors), std::string::npos) << c.name << ":\n" << run.errors;
-      EXPECT_NE(run.errors.find("--help"), std::string::npos) << c.name;
+      EXPECT_NE(run.error_output.find(c.errors), std::string::npos) << c.name << ":\n" << run.error_output;
+      EXPECT_NE(run.error_output.find("--help"), std::string::npos) << c.name;
     }
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"A.ASM"}) << c.name;
     EXPECT_EQ(ReadFileOrDie(dir / "A.ASM"), kSource) << c.name;
@@ -77,7 +77,7 @@ TEST(Options, NamesThatBeginWithADash) {
     WriteFileOrDie(dir / "A.ASM", kSource);
     WriteFileOrDie(dir / "-x.asm", kSource);
     RunResult run = RunProgram(dir.path, c.args);
-    EXPECT_EQ(run.exit_code, 0) << c.name << ":\n" << run.output << run.errors;
+    EXPECT_EQ(run.exit_code, 0) << c.name << ":\n" << run.output << run.error_output;
     EXPECT_EQ(ReadFileOrDie(dir / c.formatted), kResult) << c.name;
     EXPECT_EQ(run.output.rfind(BannerText(), 0), 0u) << c.name;
   }
@@ -91,9 +91,9 @@ TEST(Options, TheOneFileFormIsAsItWas) {
   RunResult usage = RunProgram(dir.path, {"A.ASM", "B.ASM", "C.ASM"});
   EXPECT_EQ(usage.exit_code, 1);
   EXPECT_EQ(usage.output, BannerText() + CrLf({"Usage: ZAROZUV in_file [out_file]"}));
-  EXPECT_EQ(usage.errors, "");
+  EXPECT_EQ(usage.error_output, "");
   RunResult missing = RunProgram(dir.path, {"NONE.ASM"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.output, BannerText() + CrLf({"Error opening file : NONE.ASM"}));
-  EXPECT_EQ(missing.errors, "");
+  EXPECT_EQ(missing.error_output, "");
 }

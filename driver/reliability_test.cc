@@ -1,20 +1,26 @@
 // End-to-end runs of the program under conditions that break a run: a full
 // disk, a standard output that cannot be written, a target on another
-// filesystem or mount or one that cannot be replaced, a keyboard interrupt,
-// hostile bytes, an endless line, sources that are not regular files, a
-// shell pattern of many files, names that used to share a backup, work
-// files left by another user, and competing runs in one folder or over one
-// source. However a run ends, the user's text must
-// be whole on disk: in the source, in its backup or in ZAROZUV.TM1.
+// filesystem, mount or btrfs subvolume or one that cannot be replaced, a
+// keyboard interrupt, hostile bytes, an endless line, sources and out_files
+// that are not regular files, a shell pattern of many files, names that
+// used to share a backup, work files left by another user, competing runs
+// in one folder or over one source or backup, and names that change while
+// a run is stopped. However a run ends, the user's text must be whole on
+// disk: in the source, in its backup or in ZAROZUV.TM1, and no one but the
+// user may read it there before it has taken its name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -32,14 +39,22 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_state.h"
 #include "driver/test_support.h"
 #include "reference/reference.h"
 #include "runtime/text_file.h"
 
 namespace {
 
-constexpr char kWork[] = "ZAROZUV.TMP";
-constexpr char kResult[] = "ZAROZUV.TM1";
+struct stat StatOrDie(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return st;
+}
+
+unsigned ModeOf(const std::string& path) {
+  return static_cast<unsigned>(StatOrDie(path).st_mode & 07777);
+}
 
 // prefix followed by n in decimal.
 std::string Numbered(const char* prefix, size_t n) {
@@ -91,77 +106,6 @@ std::string FormatAlone(const std::string& source) {
   RunResult run = RunProgram(dir.path, {"X.ASM", "OUT.ASM"});
   if (run.exit_code != 0) throw std::runtime_error("formatting alone failed:\n" + run.output);
   return ReadFileOrDie(dir / "OUT.ASM");
-}
-
-// A child running the program with its standard output on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-// Starts the program in cwd. With a gate, the child first waits until every
-// writer of the gate pipe is closed, so that several children start at once,
-// and then delay_us microseconds more.
-Child Spawn(const std::string& cwd, const std::vector<std::string>& args, const int* gate = nullptr,
-            long delay_us = 0) {
-  std::string program = ZAROZUV_BINARY;
-  std::vector<std::string> words = args;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (gate != nullptr) {
-      close(gate[1]);
-      char c;
-      while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      close(gate[0]);
-      struct timespec delay = {delay_us / 1000000, delay_us % 1000000 * 1000};
-      if (delay_us > 0) nanosleep(&delay, nullptr);
-    }
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    dup2(out[1], 1);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  return Child{pid, out[0]};
-}
-
-// Reads the child's output to its end and waits for it.
-RunResult Collect(const Child& child) {
-  RunResult result;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(child.out, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(child.out);
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
-}
-
-bool HasEnded(pid_t pid) {
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
 }
 
 // Waits until the file at path holds some bytes. False when the child ended
@@ -404,9 +348,9 @@ TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
   EXPECT_EQ(ReadFileOrDie(scratch_ / "X.ASM"), source_) << "the source was changed";
   EXPECT_FALSE(FileExists(scratch_ / "X.BAK"));
   EXPECT_FALSE(FileExists(other_ / "OUT.ASM"));
-  EXPECT_FALSE(FileExists(scratch_ / kWork));
-  ASSERT_TRUE(FileExists(scratch_ / kResult));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
+  EXPECT_FALSE(FileExists(scratch_ / kWorkFileName));
+  ASSERT_TRUE(FileExists(scratch_ / kResultFileName));
+  EXPECT_EQ(ReadFileOrDie(scratch_ / kResultFileName), formatted) << "the result is not whole";
 }
 
 // In place with the source on /dev/shm: the result could not follow the
@@ -421,9 +365,36 @@ TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheSourceAndTheResult) {
   ASSERT_TRUE(FileExists(other_ / "X.ASM")) << "the source was moved";
   EXPECT_EQ(ReadFileOrDie(other_ / "X.ASM"), source_) << "the source was changed";
   EXPECT_FALSE(FileExists(other_ / "X.BAK"));
-  EXPECT_FALSE(FileExists(scratch_ / kWork));
-  ASSERT_TRUE(FileExists(scratch_ / kResult));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / kResult), formatted) << "the result is not whole";
+  EXPECT_FALSE(FileExists(scratch_ / kWorkFileName));
+  ASSERT_TRUE(FileExists(scratch_ / kResultFileName));
+  EXPECT_EQ(ReadFileOrDie(scratch_ / kResultFileName), formatted) << "the result is not whole";
+}
+
+// The result keeps the permission bits and owner of the source only once it
+// has its name: a result that cannot be saved stays this user's alone,
+// though its source could be read by others (here the source lies in a
+// private folder, and the work files in one that others may read).
+TEST_F(ReliabilityOtherFilesystem, UnsavedResultStaysPrivate) {
+  const bool root = geteuid() == 0;
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "out_file");
+    ScratchDir here;
+    ASSERT_EQ(chmod(here.path.c_str(), 0755), 0);
+    const std::string source = in_place ? other_ / "X.ASM" : here / "X.ASM";
+    WriteFileOrDie(source, source_);
+    ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+    if (root) {
+      ASSERT_EQ(chown(source.c_str(), 12345, 12346), 0);
+    }
+    std::vector<std::string> args = {source};
+    if (!in_place) args.push_back(other_ / "OUT.ASM");
+    RunResult run = RunProgram(here.path, args);
+    EXPECT_EQ(run.exit_code, 17) << run.output;
+    struct stat st = StatOrDie(here / kResultFileName);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "mode " << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_gid, getegid());
+  }
 }
 
 // An existing out_file on another filesystem stays as it was: the rename
@@ -496,9 +467,9 @@ TEST_F(ReliabilityBindMount, NothingIsRenamedOrDeletedAcrossMounts) {
     EXPECT_TRUE(FileExists(here_ / "MNT/OUT.ASM") &&
                 ReadFileOrDie(here_ / "MNT/OUT.ASM") == previous)
         << "the old out_file was deleted or changed";
-    EXPECT_FALSE(FileExists(here_ / kWork));
-    EXPECT_TRUE(FileExists(here_ / kResult) && ReadFileOrDie(here_ / kResult) == formatted)
-        << "the result is not whole in " << kResult;
+    EXPECT_FALSE(FileExists(here_ / kWorkFileName));
+    EXPECT_TRUE(FileExists(here_ / kResultFileName) && ReadFileOrDie(here_ / kResultFileName) == formatted)
+        << "the result is not whole in " << kResultFileName;
     for (const std::string& folder : {here_.path, here_ / "MNT"}) {
       for (const std::string& name : ListDir(folder)) {
         if (name != "MNT") std::filesystem::remove(folder + "/" + name);
@@ -608,9 +579,10 @@ TEST(Reliability, UnreplaceableTargetEndsWithAccessDenied) {
     if (std::string(c.existing) != "D/X.BAK") {
       EXPECT_FALSE(FileExists(dir / "D/X.BAK"));
     }
-    EXPECT_FALSE(FileExists(dir / kWork));
-    ASSERT_TRUE(FileExists(dir / kResult));
-    EXPECT_EQ(ReadFileOrDie(dir / kResult), formatted) << "the result is not whole";
+    EXPECT_FALSE(FileExists(dir / kWorkFileName));
+    ASSERT_TRUE(FileExists(dir / kResultFileName));
+    EXPECT_EQ(ReadFileOrDie(dir / kResultFileName), formatted) << "the result is not whole";
+    EXPECT_EQ(ModeOf(dir / kResultFileName), 0600u) << "the unsaved result is not private";
   }
 }
 
@@ -627,15 +599,15 @@ TEST(Reliability, InterruptEndsTheRunAndKeepsTheSource) {
     const char* name;
     const char* growing;  // the file being written in that pass
   };
-  const Case cases[] = {{"during pass 1", kWork}, {"during pass 2", kResult}};
+  const Case cases[] = {{"during pass 1", kWorkFileName}, {"during pass 2", kResultFileName}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteFileOrDie(dir / "X.ASM", source);
-    Child child = Spawn(dir.path, {"X.ASM"});
+    Child child = Start(dir.path, {"X.ASM"});
     bool grown = WaitUntilGrown(child.pid, dir / c.growing);
     if (grown) kill(child.pid, SIGINT);
-    RunResult run = Collect(child);
+    RunResult run = Collect(&child);
     ASSERT_TRUE(grown) << c.growing << " never grew while the run lasted; exit code "
                        << run.exit_code << ", output:\n"
                        << run.output;
@@ -797,17 +769,18 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
     };
     for (int i = 0; i < kRuns; ++i) WriteFileOrDie(dir / name(i, ".ASM"), sources[i]);
 
-    int gate[2];
-    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    Gate gate;
     std::vector<Child> children;
     const bool spread = round % 2 == 1;
     for (int i = 0; i < kRuns; ++i) {
-      children.push_back(Spawn(dir.path, {name(i, ".ASM")}, gate, spread ? i * run_us / 3 : 0));
+      RunOptions options;
+      options.gate = &gate;
+      options.delay_us = spread ? i * run_us / 3 : 0;
+      children.push_back(Start(dir.path, {name(i, ".ASM")}, options));
     }
-    close(gate[1]);
-    close(gate[0]);
+    gate.Open();
     std::vector<RunResult> runs;
-    for (const Child& child : children) runs.push_back(Collect(child));
+    for (Child& child : children) runs.push_back(Collect(&child));
 
     int round_successes = 0;
     std::set<int> reported;  // runs that ended with a failure report
@@ -846,7 +819,7 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
     // Nothing else in the folder but work files, and those hold no text but
     // that of a run that ended with a failure report.
     for (const std::string& file : ListDir(dir.path)) {
-      if (file == kWork || file == kResult) {
+      if (file == kWorkFileName || file == kResultFileName) {
         std::set<int> tags = tags_in(ReadFileOrDie(dir / file));
         for (int tag : tags) {
           EXPECT_TRUE(reported.count(tag)) << file << " holds text of run " << tag;
@@ -866,25 +839,6 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
 
 namespace {
 
-// Waits up to seconds for the child to end. False when it is still running.
-bool EndsWithin(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 1000; ++i) {
-    if (HasEnded(pid)) return true;
-    struct timespec pause = {0, 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return false;
-}
-
-// Sets the umask while it lives and puts the old one back.
-struct Umask {
-  explicit Umask(mode_t mask) : old(umask(mask)) {}
-  ~Umask() { umask(old); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-  mode_t old;
-};
-
 // Makes a FIFO (anyone) or a device node like /dev/null (root only) at
 // path with permission bits 0640; returns why it could not, or "".
 std::string MakeNode(const std::string& path, bool device) {
@@ -901,45 +855,72 @@ std::string MakeNode(const std::string& path, bool device) {
 
 }  // namespace
 
-// A device or a FIFO cannot become a backup and be replaced by a file: in
-// place it is refused at once, without waiting for a FIFO's writer, and
-// nothing is renamed (/dev/null would have become /dev/null.BAK).
-TEST(Reliability, SourceThatIsNotARegularFileIsRefusedInPlace) {
-  for (bool device : {false, true}) {
-    const char* kind = device ? "device" : "FIFO";
-    SCOPED_TRACE(kind);
-    if (device && geteuid() != 0) {
-      std::printf("skipped the device case: making a device node needs root\n");
-      continue;
+// A device or a FIFO cannot become a backup and be replaced by a file, nor
+// is one given as out_file opened (which acts on some devices) and replaced
+// by a file: either is refused at once, before anything is made, without
+// waiting for a FIFO's writer, and nothing is renamed (/dev/null would have
+// become /dev/null.BAK).
+TEST(Reliability, NodeThatIsNotARegularFileIsNotReplaced) {
+  struct Form {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } forms[] = {
+      {"the source in place",
+       {"NODE"},
+       "Error opening file : NODE (it is not a regular file; give an out_file)"},
+      {"the out_file",
+       {"X.ASM", "NODE"},
+       "Error opening file : NODE (it is not a regular file; use - for standard output)"},
+  };
+  for (const Form& form : forms) {
+    for (bool device : {false, true}) {
+      const char* kind = device ? "device" : "FIFO";
+      SCOPED_TRACE(std::string(kind) + " as " + form.name);
+      if (device && geteuid() != 0) {
+        std::printf("skipped the device case: making a device node needs root\n");
+        continue;
+      }
+      ScratchDir dir;
+      std::string why = MakeNode(dir / "NODE", device);
+      if (!why.empty()) {
+        std::printf("skipped the %s case: %s\n", kind, why.c_str());
+        continue;
+      }
+      std::vector<std::string> files = {"NODE"};
+      if (form.args.size() > 1) {
+        WriteFileOrDie(dir / "X.ASM", ShortSource());
+        files.push_back("X.ASM");
+      }
+      Child child = Start(dir.path, form.args);
+      bool ended = EndsWithin(child.pid, 10);
+      if (!ended) {
+        // Let a run that waits for a writer go on, and stop it.
+        int writer = open((dir / "NODE").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        kill(child.pid, SIGKILL);
+      }
+      RunResult run = Collect(&child);
+      if (!ended) {
+        ADD_FAILURE() << "the run waited on the " << kind;
+        continue;
+      }
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.output, BannerText() + CrLf({form.message}));
+      EXPECT_EQ(ListDir(dir.path), files);
+      struct stat st = StatOrDie(dir / "NODE");
+      EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode)) << "NODE was replaced";
     }
-    ScratchDir dir;
-    std::string why = MakeNode(dir / "NODE", device);
-    if (!why.empty()) {
-      std::printf("skipped the %s case: %s\n", kind, why.c_str());
-      continue;
-    }
-    Child child = Spawn(dir.path, {"NODE"});
-    bool ended = EndsWithin(child.pid, 10);
-    if (!ended) {
-      // Let a run that waits for a writer go on, and stop it.
-      int writer = open((dir / "NODE").c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) close(writer);
-      kill(child.pid, SIGKILL);
-    }
-    RunResult run = Collect(child);
-    if (!ended) {
-      ADD_FAILURE() << "the run waited for a writer of the " << kind;
-      continue;
-    }
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.output,
-              BannerText() +
-                  CrLf({"Error opening file : NODE (it is not a regular file; give an out_file)"}));
-    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"NODE"});
-    struct stat st;
-    ASSERT_EQ(lstat((dir / "NODE").c_str(), &st), 0);
-    EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode)) << "NODE was replaced";
   }
+  // Standard output by its name, here a pipe.
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", ShortSource());
+  RunResult run = RunProgram(dir.path, {"X.ASM", "/dev/stdout"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_TRUE(run.output.ends_with("Error opening file : /dev/stdout (it is not a regular file; "
+                                   "use - for standard output)\r\n"))
+      << run.output;
+  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
 }
 
 // With an out_file a FIFO is read whole, however its writer comes and
@@ -970,7 +951,7 @@ TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
       std::printf("skipped the %s case: %s\n", c.name, why.c_str());
       continue;
     }
-    Child child = Spawn(dir.path, {"NODE", "OUT.ASM"});
+    Child child = Start(dir.path, {"NODE", "OUT.ASM"});
     if (!c.device) {
       struct timespec delay = {c.delay_us / 1000000, c.delay_us % 1000000 * 1000};
       nanosleep(&delay, nullptr);
@@ -986,7 +967,7 @@ TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
                 static_cast<ssize_t>(source.size() - half));
       close(writer);
     }
-    RunResult run = Collect(child);
+    RunResult run = Collect(&child);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), c.device ? "" : formatted);
     struct stat st;
@@ -1015,16 +996,17 @@ TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
     const std::string path = shared / "X.ASM";
     WriteFileOrDie(path, source);
 
-    int gate[2];
-    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    Gate gate;
     // The second start is put off by up to a quarter of a run, so that it
     // also comes while the first is well under way.
     const long delay_us = run_us * (round % 4) / 16;
-    Child a = Spawn(first.path, {path}, gate, round % 2 == 0 ? 0 : delay_us);
-    Child b = Spawn(second.path, {path}, gate, round % 2 == 0 ? delay_us : 0);
-    close(gate[1]);
-    close(gate[0]);
-    const RunResult runs[] = {Collect(a), Collect(b)};
+    RunOptions first_options, second_options;
+    first_options.gate = second_options.gate = &gate;
+    (round % 2 == 0 ? second_options : first_options).delay_us = delay_us;
+    Child a = Start(first.path, {path}, first_options);
+    Child b = Start(second.path, {path}, second_options);
+    gate.Open();
+    const RunResult runs[] = {Collect(&a), Collect(&b)};
 
     int successes = 0;
     for (const RunResult& run : runs) {
@@ -1063,10 +1045,10 @@ TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
 // line is known to lose text, instead of being read forever.
 TEST(Reliability, EndlessLineIsRefusedAtOnce) {
   ScratchDir dir;
-  Child child = Spawn(dir.path, {"/dev/zero", "O.ASM"});
+  Child child = Start(dir.path, {"/dev/zero", "O.ASM"});
   bool ended = EndsWithin(child.pid, 10);
   if (!ended) kill(child.pid, SIGKILL);
-  RunResult run = Collect(child);
+  RunResult run = Collect(&child);
   ASSERT_TRUE(ended) << "the run read on past the first lost character";
   EXPECT_EQ(run.exit_code, 2) << run.output;
   EXPECT_NE(run.output.find("\r\nError in line 1 : longer than 255 characters\r\n"),
@@ -1075,26 +1057,19 @@ TEST(Reliability, EndlessLineIsRefusedAtOnce) {
   EXPECT_TRUE(ListDir(dir.path).empty()) << "work files or out_file left behind";
 }
 
-namespace {
-
-const std::string kShortSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
-const std::string kShortResult = CrLf({"START:   LD      A,5     ; load", "         RET"});
-
-}  // namespace
-
 // A shell pattern expands to every matching name: with three or more words
 // the run formats nothing, where the second file used to receive the first
 // one's result.
 TEST(Reliability, ShellPatternOfThreeFilesTouchesNone) {
   ScratchDir dir;
   const std::vector<std::string> names = {"A.ASM", "B.ASM", "C.ASM"};
-  for (const std::string& name : names) WriteFileOrDie(dir / name, kShortSource + name);
+  for (const std::string& name : names) WriteFileOrDie(dir / name, ShortSource() + name);
   RunResult run = RunProgram(dir.path, names);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.output, BannerText() + CrLf({"Usage: ZAROZUV in_file [out_file]"}));
   EXPECT_EQ(ListDir(dir.path), names);
   for (const std::string& name : names) {
-    EXPECT_EQ(ReadFileOrDie(dir / name), kShortSource + name) << name << " was changed";
+    EXPECT_EQ(ReadFileOrDie(dir / name), ShortSource() + name) << name << " was changed";
   }
 }
 
@@ -1107,7 +1082,7 @@ TEST(Reliability, WorkFilesLeftByAnotherUserAreRemovedNotReused) {
   for (const char* name : {"ZAROZUV.TM1", "ZAROZUV.TMP"}) {
     SCOPED_TRACE(name);
     ScratchDir dir;
-    WriteFileOrDie(dir / "X.ASM", kShortSource);
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
     WriteFileOrDie(dir / name, "planted\r\n");
     ASSERT_EQ(chown((dir / name).c_str(), kOther, kOther), 0);
     ASSERT_EQ(chmod((dir / name).c_str(), 0666), 0);
@@ -1143,16 +1118,14 @@ TEST(Reliability, LeftoverThatThisUserMayNotRemoveStays) {
     std::vector<std::string> files_after;
   } cases[] = {
       {"ZAROZUV.TM1", "Error creating file : ZAROZUV.TM1", 3, {"X.ASM", "ZAROZUV.TM1"}},
-      {"ZAROZUV.TMP",
-       "Error creating file : ZAROZUV.TMP",
-       2,
-       {"X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+      // The run's own empty result file goes.
+      {"ZAROZUV.TMP", "Error creating file : ZAROZUV.TMP", 2, {"X.ASM", "ZAROZUV.TMP"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
-    WriteFileOrDie(dir / "X.ASM", kShortSource);
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
     ASSERT_EQ(chown((dir / "X.ASM").c_str(), kUser, kUser), 0);
     WriteFileOrDie(dir / c.name, "root's text\r\n");
     ASSERT_EQ(chmod((dir / c.name).c_str(), 0666), 0);
@@ -1170,7 +1143,7 @@ TEST(Reliability, LeftoverThatThisUserMayNotRemoveStays) {
     struct stat st;
     ASSERT_EQ(stat((dir / c.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kShortSource);
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource());
   }
 }
 
@@ -1180,7 +1153,7 @@ TEST(Reliability, LeftoverThatThisUserMayNotRemoveStays) {
 TEST(Reliability, InPlaceResultKeepsTheSourceOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", kShortSource);
+  WriteFileOrDie(dir / "X.ASM", ShortSource());
   ASSERT_EQ(chown((dir / "X.ASM").c_str(), 12345, 12346), 0);
   ASSERT_EQ(chmod((dir / "X.ASM").c_str(), 0640), 0);
   struct Case {
@@ -1190,7 +1163,11 @@ TEST(Reliability, InPlaceResultKeepsTheSourceOwner) {
   } cases[] = {
       {{"X.ASM", "OUT.ASM"}, geteuid(), getegid()},
       {{"X.ASM"}, 12345, 12346},
+      {{"--in-place", "Y.ASM"}, 12345, 12346},
   };
+  WriteFileOrDie(dir / "Y.ASM", ShortSource());
+  ASSERT_EQ(chown((dir / "Y.ASM").c_str(), 12345, 12346), 0);
+  ASSERT_EQ(chmod((dir / "Y.ASM").c_str(), 0640), 0);
   for (const Case& c : cases) {
     RunResult run = RunProgram(dir.path, c.args);
     ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -1200,7 +1177,8 @@ TEST(Reliability, InPlaceResultKeepsTheSourceOwner) {
     EXPECT_EQ(st.st_gid, c.gid) << c.args.back();
     EXPECT_EQ(st.st_mode & 0777, 0640u) << c.args.back();
   }
-  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kShortResult);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortResult());
+  EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"), ShortResult());
 }
 
 // Names that differ only past a dot that is not the last one, or past
@@ -1209,7 +1187,7 @@ TEST(Reliability, SourcesInOneFolderKeepTheirOwnBackups) {
   const std::vector<std::string> sources = {"PROGRAM10.ASM", "PROGRAM11.ASM", "v1.2.asm",
                                             "v1.3.asm",      ".hidden.asm",   ".hidden2.asm"};
   ScratchDir dir;
-  for (const std::string& source : sources) WriteFileOrDie(dir / source, kShortSource + source);
+  for (const std::string& source : sources) WriteFileOrDie(dir / source, ShortSource() + source);
   for (const std::string& source : sources) {
     RunResult run = RunProgram(dir.path, {source});
     ASSERT_EQ(run.exit_code, 0) << source << "\n" << run.output;
@@ -1217,8 +1195,515 @@ TEST(Reliability, SourcesInOneFolderKeepTheirOwnBackups) {
   for (const std::string& source : sources) {
     std::string backup = source.substr(0, source.rfind('.')) + ".BAK";
     ASSERT_TRUE(FileExists(dir / backup)) << source;
-    EXPECT_EQ(ReadFileOrDie(dir / backup), kShortSource + source) << source << " lost its backup";
+    EXPECT_EQ(ReadFileOrDie(dir / backup), ShortSource() + source) << source << " lost its backup";
   }
   EXPECT_EQ(ListDir(dir.path).size(), 2 * sources.size());
 }
 
+
+namespace {
+
+// The path of a program found on PATH or in the usual system folders, or "".
+std::string FindProgram(const std::string& name) {
+  std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
+  folders += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  size_t from = 0;
+  while (from <= folders.size()) {
+    size_t to = folders.find(':', from);
+    if (to == std::string::npos) to = folders.size();
+    std::string path = folders.substr(from, to - from) + "/" + name;
+    if (to > from && access(path.c_str(), X_OK) == 0) return path;
+    from = to + 1;
+  }
+  return "";
+}
+
+// A btrfs filesystem in an image file on a loop device, mounted on MNT in
+// a scratch folder, with the subvolumes sv1 and sv2: one mount, a device
+// number for each subvolume, and a rename between them fails. Needs root,
+// loop devices and btrfs-progs; unmounted and detached again in TearDown,
+// whatever the test did.
+class ReliabilityBtrfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
+    const std::string mkfs = FindProgram("mkfs.btrfs"), btrfs = FindProgram("btrfs"),
+                      losetup = FindProgram("losetup");
+    if (mkfs.empty() || btrfs.empty() || losetup.empty()) {
+      GTEST_SKIP() << "needs mkfs.btrfs, btrfs and losetup (Debian: btrfs-progs, mount)";
+    }
+    const std::string image = dir_ / "btrfs.img";
+    ASSERT_EQ(truncate((WriteFileOrDie(image, ""), image.c_str()), 128 << 20), 0);
+    RunOptions options;
+    options.program = mkfs;
+    RunResult made = RunProgram(dir_.path, {"-q", "-f", image}, options);
+    if (made.exit_code != 0) GTEST_SKIP() << "mkfs.btrfs failed: " << made.error_output;
+    options.program = losetup;
+    RunResult loop = RunProgram(dir_.path, {"--find", "--show", image}, options);
+    if (loop.exit_code != 0) GTEST_SKIP() << "no loop device: " << loop.error_output;
+    loop_ = loop.output.substr(0, loop.output.find('\n'));
+    mkdir(mnt_.c_str(), 0755);
+    if (mount(loop_.c_str(), mnt_.c_str(), "btrfs", 0, nullptr) != 0) {
+      GTEST_SKIP() << "cannot mount btrfs: " << std::strerror(errno);
+    }
+    mounted_ = true;
+    options.program = btrfs;
+    for (const char* subvolume : {"sv1", "sv2"}) {
+      RunResult sv = RunProgram(mnt_, {"subvolume", "create", subvolume}, options);
+      ASSERT_EQ(sv.exit_code, 0) << sv.error_output;
+    }
+  }
+  void TearDown() override {
+    if (mounted_ && umount2(mnt_.c_str(), 0) != 0 && umount2(mnt_.c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "cannot unmount " << mnt_ << ": " << std::strerror(errno);
+    }
+    if (!loop_.empty()) {
+      RunOptions options;
+      options.program = FindProgram("losetup");
+      RunResult detached = RunProgram("/", {"--detach", loop_}, options);
+      EXPECT_EQ(detached.exit_code, 0) << "cannot detach " << loop_ << ": " << detached.error_output;
+    }
+  }
+
+  ScratchDir dir_;
+  const std::string mnt_ = dir_ / "MNT";
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// From subvolume sv1, a source or an out_file in sv2 cannot be reached by a
+// rename: the run ends with error 17 before the source is renamed or an
+// existing out_file deleted, the result whole in ZAROZUV.TM1 in sv1.
+TEST_F(ReliabilityBtrfs, NothingIsRenamedOrDeletedAcrossSubvolumes) {
+  const std::string source = Source(500, 8, true);
+  const std::string formatted = FormatAlone(source);
+  const std::string previous = "previous result\r\n";
+  const std::string sv1 = mnt_ + "/sv1", sv2 = mnt_ + "/sv2";
+  ASSERT_NE(StatOrDie(sv1).st_dev, StatOrDie(sv2).st_dev);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string source_path;
+  } cases[] = {
+      {"in place", {"../sv2/X.ASM"}, sv2 + "/X.ASM"},
+      {"over an existing out_file", {"S.ASM", "../sv2/O.ASM"}, sv1 + "/S.ASM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(c.source_path, source);
+    WriteFileOrDie(sv2 + "/O.ASM", previous);
+    RunResult run = RunProgram(sv1, c.args);
+    EXPECT_EQ(run.exit_code, 17) << run.output;
+    EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
+    EXPECT_TRUE(FileExists(c.source_path) && ReadFileOrDie(c.source_path) == source)
+        << "the source was moved or changed";
+    EXPECT_FALSE(FileExists(sv2 + "/X.BAK"));
+    EXPECT_TRUE(FileExists(sv2 + "/O.ASM") && ReadFileOrDie(sv2 + "/O.ASM") == previous)
+        << "the old out_file was deleted or changed";
+    EXPECT_TRUE(ReadFileOrDie(sv1 + "/" + kResultFileName) == formatted)
+        << "the result is not whole";
+    for (const std::string& folder : {sv1, sv2}) {
+      for (const std::string& name : ListDir(folder)) std::filesystem::remove(folder + "/" + name);
+    }
+  }
+  // Within one subvolume the run goes through.
+  WriteFileOrDie(sv1 + "/X.ASM", source);
+  RunResult run = RunProgram(sv1, {"X.ASM"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ListDir(sv1), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+}
+
+namespace {
+
+// A source of about 25 MB, so that a run can be stopped before it ends.
+std::string LargeSource(int tag) {
+  const std::string block = Source(40000, tag, true);
+  std::string source;
+  for (int i = 0; i < 20; ++i) source += block;
+  return source;
+}
+
+// Runs the program with args in dir, stops it once pass 1 has written to
+// the work file, calls meanwhile while it is stopped and lets it go on.
+// *stopped is false when the run could not be stopped before finishing
+// (which removes the work file first).
+template <typename Meanwhile>
+RunResult RunStoppedBeforeFinishing(const ScratchDir& dir, const std::vector<std::string>& args,
+                                    bool* stopped, Meanwhile meanwhile) {
+  Child child = Start(dir.path, args);
+  *stopped = WaitUntilGrown(child.pid, dir / kWorkFileName) && kill(child.pid, SIGSTOP) == 0;
+  if (*stopped) {
+    int status = 0;
+    *stopped = waitpid(child.pid, &status, WUNTRACED) == child.pid && WIFSTOPPED(status) &&
+               FileExists(dir / kWorkFileName);
+    meanwhile();
+    kill(child.pid, SIGCONT);
+  }
+  return Collect(&child);
+}
+
+}  // namespace
+
+// Another run holds X.BAK, as its out_file or as the source it reads (the
+// test process stands for it, then a run of the program). An in-place run
+// of X.ASM, whose backup it is, is refused before it touches anything.
+TEST(Reliability, BackupHeldByAnotherRunIsNotReplaced) {
+  for (int lock : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(lock == LOCK_EX ? "held exclusively" : "held shared");
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
+    WriteFileOrDie(dir / "X.BAK", "the other run's text\r\n");
+    int held = open((dir / "X.BAK").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, lock | LOCK_NB), 0);
+    RunResult run = RunProgram(dir.path, {"X.ASM"});
+    close(held);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, BannerText() + CrLf({"Error opening file : X.BAK (another run of "
+                                               "ZAROZUV holds it)"}));
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource());
+    EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), "the other run's text\r\n");
+  }
+  // The other run for real: started from another folder with X.BAK as its
+  // out_file, and stopped while the in-place run of X.ASM starts.
+  ScratchDir shared, other;
+  const std::string source = LargeSource(12);
+  WriteFileOrDie(other / "A.ASM", source);
+  WriteFileOrDie(shared / "X.ASM", ShortSource());
+  WriteFileOrDie(shared / "X.BAK", "an old backup\r\n");
+  RunResult in_place;
+  bool stopped = false;
+  RunResult out_file = RunStoppedBeforeFinishing(other, {"A.ASM", shared / "X.BAK"}, &stopped, [&] {
+    in_place = RunProgram(shared.path, {"X.ASM"});
+  });
+  ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
+  EXPECT_EQ(out_file.exit_code, 0) << out_file.output;
+  EXPECT_EQ(in_place.exit_code, 2) << in_place.output;
+  EXPECT_EQ(ReadFileOrDie(shared / "X.ASM"), ShortSource()) << "the original text is gone";
+  EXPECT_TRUE(ReadFileOrDie(shared / "X.BAK") == FormatAlone(source));
+}
+
+// The backup name comes to be held during the run: another run's source
+// became X.BAK (a run of X.INC in place, say) and that run is not done.
+// The backup is not deleted; the run ends with the refusal, its result in
+// ZAROZUV.TM1.
+TEST(Reliability, BackupHeldSinceTheStartIsNotReplaced) {
+  const std::string source = LargeSource(9);
+  const std::string formatted = FormatAlone(source);
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", source);
+  int held = -1;
+  bool stopped = false;
+  RunResult run = RunStoppedBeforeFinishing(dir, {"X.ASM"}, &stopped, [&] {
+    WriteFileOrDie(dir / "X.BAK", "the other run's source\r\n");
+    held = open((dir / "X.BAK").c_str(), O_RDONLY | O_CLOEXEC);
+    flock(held, LOCK_EX | LOCK_NB);
+  });
+  if (held >= 0) close(held);
+  ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  EXPECT_NE(run.output.find("\r\nError opening file : X.BAK (another run of ZAROZUV holds it)\r\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), "the other run's source\r\n");
+  EXPECT_TRUE(ReadFileOrDie(dir / "X.ASM") == source) << "the source was changed";
+  EXPECT_TRUE(ReadFileOrDie(dir / kResultFileName) == formatted) << "the result is not whole";
+  EXPECT_EQ(ModeOf(dir / kResultFileName), 0600u);
+}
+
+// X.BAK becomes a link to X.ASM while the run is stopped. A link is a name
+// of its own: it is replaced by the backup, and X.ASM is not deleted.
+TEST(Reliability, BackupNameTurnedLinkToTheSourceIsReplaced) {
+  const std::string source = LargeSource(10);
+  const std::string formatted = FormatAlone(source);
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", source);
+  bool stopped = false;
+  RunResult run = RunStoppedBeforeFinishing(dir, {"X.ASM"}, &stopped,
+                                    [&] { symlink("X.ASM", (dir / "X.BAK").c_str()); });
+  ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(S_ISREG(StatOrDie(dir / "X.BAK").st_mode)) << "X.BAK is still a link";
+  EXPECT_TRUE(ReadFileOrDie(dir / "X.BAK") == source) << "the original text is gone";
+  EXPECT_TRUE(ReadFileOrDie(dir / "X.ASM") == formatted) << "X.ASM does not hold the result";
+}
+
+// An out_file that names the source's own entry, however spelt, is formatting
+// in place: the source keeps its backup, with the text after a Ctrl-Z. A
+// hard or symbolic link given as out_file is another name: it gets the
+// result, and the source stays.
+TEST(Reliability, OutFileThatIsTheSourceKeepsABackup) {
+  const std::string source = ShortSource() + "\x1A" + "after the end\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* cwd;  // under the scratch folder
+    bool in_place;
+  } cases[] = {
+      {"the same name", {"X.ASM", "X.ASM"}, "D", true},
+      {"with ./", {"X.ASM", "./X.ASM"}, "D", true},
+      {"through the parent folder", {"X.ASM", "../D/X.ASM"}, "D", true},
+      {"from above", {"D/X.ASM", "D//X.ASM"}, "", true},
+      {"a hard link", {"X.ASM", "HARD"}, "D", false},
+      {"a symbolic link", {"X.ASM", "SOFT"}, "D", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "D");
+    WriteFileOrDie(dir / "D/X.ASM", source);
+    const std::string other = dir / "D/" + c.args[1];
+    if (c.args[1] == "HARD") {
+      ASSERT_EQ(link((dir / "D/X.ASM").c_str(), other.c_str()), 0);
+    } else if (c.args[1] == "SOFT") {
+      ASSERT_EQ(symlink("X.ASM", other.c_str()), 0);
+    }
+    RunResult run = RunProgram(dir / c.cwd, c.args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const bool renamed = run.output.find("\r\nRenaming \"" + c.args[0] + "\" to \"X.BAK\"\r\n" +
+                                         "Saving \"" + c.args[1] + "\"\r\n") != std::string::npos;
+    if (c.in_place) {
+      EXPECT_TRUE(renamed) << run.output;
+      EXPECT_EQ(ListDir(dir / "D"), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+      EXPECT_EQ(ReadFileOrDie(dir / "D/X.BAK"), source);
+      EXPECT_EQ(ReadFileOrDie(dir / "D/X.ASM"), ShortResult());
+    } else {
+      EXPECT_FALSE(renamed) << run.output;
+      EXPECT_EQ(ListDir(dir / "D"), (std::vector<std::string>{c.args[1], "X.ASM"}));
+      EXPECT_EQ(ReadFileOrDie(dir / "D/X.ASM"), source);
+      EXPECT_TRUE(S_ISREG(StatOrDie(other).st_mode));
+      EXPECT_EQ(ReadFileOrDie(other), ShortResult());
+    }
+  }
+}
+
+// An editor saves X.ASM anew while the run is stopped: by rename (a new
+// file takes the name) or by writing into it. The run does not make the new
+// text the backup: nothing is renamed or deleted, it says why and exits
+// with 2, what it read formatted in ZAROZUV.TM1.
+TEST(Reliability, SourceSavedDuringTheRunIsNotRenamed) {
+  const std::string source = LargeSource(11);
+  const std::string formatted = FormatAlone(source);
+  const std::string edited = "; saved by an editor\r\n";
+  for (bool by_rename : {true, false}) {
+    SCOPED_TRACE(by_rename ? "saved by rename" : "written in place");
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", source);
+    bool stopped = false;
+    RunResult run = RunStoppedBeforeFinishing(dir, {"X.ASM"}, &stopped, [&] {
+      if (by_rename) {
+        WriteFileOrDie(dir / "X.NEW", edited);
+        rename((dir / "X.NEW").c_str(), (dir / "X.ASM").c_str());
+      } else {
+        WriteFileOrDie(dir / "X.ASM", edited);
+      }
+    });
+    ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_TRUE(run.output.ends_with(
+        "\r\nError renaming file : X.ASM (it changed during the run; the result is in "
+        "ZAROZUV.TM1)\r\n"))
+        << run.output;
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", kResultFileName}));
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), edited);
+    // Written into, the file was read partly old and partly new.
+    if (by_rename) {
+      EXPECT_TRUE(ReadFileOrDie(dir / kResultFileName) == formatted) << "the result is not whole";
+    }
+  }
+}
+
+namespace {
+
+// An access ACL in the host's stored form: the owner rw-, user uid nothing,
+// the owning group, the mask and others r--.
+std::string AclDenying(uint32_t uid) {
+  std::string acl("\x02\0\0\0", 4);
+  auto entry = [&acl](unsigned tag, unsigned perm, uint32_t id) {
+    const unsigned char bytes[8] = {
+        static_cast<unsigned char>(tag),       static_cast<unsigned char>(tag >> 8),
+        static_cast<unsigned char>(perm),      static_cast<unsigned char>(perm >> 8),
+        static_cast<unsigned char>(id),        static_cast<unsigned char>(id >> 8),
+        static_cast<unsigned char>(id >> 16),  static_cast<unsigned char>(id >> 24)};
+    acl.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  };
+  constexpr uint32_t kNoId = 0xFFFFFFFF;
+  entry(0x01, 6, kNoId);  // the owner
+  entry(0x02, 0, uid);    // the user denied
+  entry(0x04, 4, kNoId);  // the owning group
+  entry(0x10, 4, kNoId);  // the mask
+  entry(0x20, 4, kNoId);  // others
+  return acl;
+}
+
+// The extended attribute name of path, or "" when it has none.
+std::string AttributeOf(const std::string& path, const char* name) {
+  char value[512];
+  ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<size_t>(n)) : "";
+}
+
+// Whether user uid can read path: cat run as that user.
+bool UserCanRead(const std::string& path, int uid) {
+  RunOptions options;
+  options.program = "cat";
+  options.run_as = uid;
+  return RunProgram("/", {path}, options).exit_code == 0;
+}
+
+}  // namespace
+
+// In place the result carries the source's access ACL and its user.*
+// attributes: a user whom the ACL denies cannot read the result either.
+// Needs root to play the users, and a filesystem that keeps both.
+TEST(Reliability, InPlaceResultKeepsTheSourceAclAndUserAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing other users needs root";
+  constexpr int kDenied = 12345, kOther = 12346;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"X.ASM"}, std::vector<std::string>{"--in-place", "X.ASM"}}) {
+    SCOPED_TRACE(args[0]);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string path = dir / "X.ASM";
+    WriteFileOrDie(path, ShortSource());
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const std::string acl = AclDenying(kDenied);
+    if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "the filesystem keeps no ACLs: " << std::strerror(errno);
+    }
+    if (setxattr(path.c_str(), "user.origin", "kept", 4, 0) != 0) {
+      GTEST_SKIP() << "the filesystem keeps no user attributes: " << std::strerror(errno);
+    }
+    if (UserCanRead(path, kDenied) || !UserCanRead(path, kOther)) {
+      GTEST_SKIP() << "cat cannot be run as user " << kOther << ", or the ACL is not enforced";
+    }
+    RunResult run = RunProgram(dir.path, args);
+    ASSERT_EQ(run.exit_code, 0) << run.output << run.error_output;
+    EXPECT_EQ(ReadFileOrDie(path), ShortResult());
+    EXPECT_EQ(AttributeOf(path, "system.posix_acl_access"), acl);
+    EXPECT_EQ(AttributeOf(path, "user.origin"), "kept");
+    EXPECT_EQ(ModeOf(path), 0644u);
+    EXPECT_FALSE(UserCanRead(path, kDenied)) << "the denied user can read the result";
+    EXPECT_TRUE(UserCanRead(path, kOther));
+  }
+}
+
+// A user who owns a source of a group that he is not in formats it in
+// place: the result cannot keep that group and gets his own instead, which
+// must not gain what the source's group had.
+TEST(Reliability, ResultThatCannotKeepTheGroupGivesItsGroupNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing other users needs root";
+  constexpr int kUser = 12345, kGroup = 12346;
+  ScratchDir dir;
+  ASSERT_EQ(chown(dir.path.c_str(), kUser, kUser), 0);
+  const std::string path = dir / "X.ASM";
+  WriteFileOrDie(path, ShortSource());
+  ASSERT_EQ(chown(path.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  RunOptions options;
+  options.run_as = kUser;
+  RunResult run = RunProgram(dir.path, {"X.ASM"}, options);
+  if (run.exit_code == 120 || run.exit_code == 123 || run.exit_code == 127) {
+    GTEST_SKIP() << "the program cannot be run as user " << kUser << " here";
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  struct stat st = StatOrDie(path);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kUser));
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kUser));
+  EXPECT_EQ(st.st_mode & 07777, 0604u) << "mode " << std::oct << (st.st_mode & 07777);
+}
+
+// A new out_file is a file of the user's: it takes the source's bits less
+// the umask, as a copy does; in place the source's bits stay as they were.
+TEST(Reliability, OutFileTakesTheSourceBitsLessTheUmask) {
+  Umask mask(077);
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "out_file");
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
+    ASSERT_EQ(chmod((dir / "X.ASM").c_str(), 0666), 0);
+    std::vector<std::string> args = {"X.ASM"};
+    if (!in_place) args.push_back("OUT.ASM");
+    RunResult run = RunProgram(dir.path, args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ModeOf(dir / args.back()), in_place ? 0666u : 0600u);
+  }
+}
+
+// ":" and "\" are characters of a name here, not folder separators: the
+// backup is the name up to its last dot and ".BAK", in the source's folder,
+// and the message names that file.
+TEST(Reliability, ColonsAndBackslashesAreCharactersOfAName) {
+  struct Case {
+    const char* source;
+    const char* backup;
+  } cases[] = {
+      {"v1.2:notes", "v1.BAK"},
+      {"C:X.ASM", "C:X.BAK"},
+      {"SRC\\X.ASM", "SRC\\X.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ScratchDir dir;
+    WriteFileOrDie(dir / c.source, ShortSource());
+    RunResult run = RunProgram(dir.path, {c.source});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find(std::string("\r\nRenaming \"") + c.source + "\" to \"" + c.backup +
+                              "\"\r\n"),
+              std::string::npos)
+        << run.output;
+    std::vector<std::string> names = {c.backup, c.source};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(ListDir(dir.path), names);
+    EXPECT_EQ(ReadFileOrDie(dir / c.backup), ShortSource());
+    EXPECT_EQ(ReadFileOrDie(dir / c.source), ShortResult());
+  }
+}
+
+// On a terminal the names and labels that a run echoes show their control
+// characters escaped (ESC [ 2 J would clear the screen); into a file or a
+// pipe they go as they are.
+TEST(Reliability, ControlCharactersReachATerminalEscaped) {
+  const std::string name = "X\x1B[2J.ASM";
+  const std::string source = CrLf({"A\x1B[2JB: NOP"});
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+  }
+  const std::string terminal = ptsname(master);
+  // Raw: the terminal passes the bytes on as written, CR LF included.
+  int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  struct termios raw;
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+  ScratchDir dir;
+  WriteFileOrDie(dir / name, source);
+  RunOptions options;
+  options.stdout_path = terminal;
+  RunResult run = RunProgram(dir.path, {name, "OUT.ASM"}, options);
+  close(slave);
+  std::string shown;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  ASSERT_EQ(run.exit_code, 0) << shown;
+  EXPECT_NE(shown.find("\r\nLabel: \"A\\x1B[2JB\", length=6\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\nSaving \"OUT.ASM\"\r\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1B'), std::string::npos) << "a control character reached the terminal";
+
+  RunResult piped = RunProgram(dir.path, {name});
+  ASSERT_EQ(piped.exit_code, 0) << piped.output;
+  EXPECT_NE(piped.output.find("\r\nLabel: \"A\x1B[2JB\", length=6\r\n"), std::string::npos);
+  EXPECT_NE(piped.output.find("\r\nRenaming \"" + name + "\" to \"X\x1B[2J.BAK\"\r\n"),
+            std::string::npos)
+      << piped.output;
+}

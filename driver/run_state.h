@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/os.h"
 #include "runtime/text_file.h"
 
 inline constexpr const char kResultFileName[] = "ZAROZUV.TM1";
@@ -18,11 +19,17 @@ struct RunState {
   TextFile WorkFile;
   TextFile ResultFile;
   std::string TargetName;        // Argument2 when given, else Argument1
+  // No out_file, or one that names the source's own directory entry: the
+  // source is replaced and keeps a backup.
+  bool InPlace = false;
   bool SourceIsRegular = false;  // not a device or a FIFO
-  // Locks on the source and on an existing out_file, taken at start-up and
-  // held until the process ends; -1 when none is held.
+  os::FileStatus Source;         // the source as it was opened
+  // Locks on the source, on an existing out_file and on an existing backup,
+  // taken at start-up or before the file is replaced and held until the
+  // process ends; -1 when none is held.
   int SourceLock = -1;
   int TargetLock = -1;
+  int BackupLock = -1;
 
   // Counters wide enough never to wrap on a real file.
   uint64_t TabCount = 0;

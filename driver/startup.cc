@@ -8,91 +8,116 @@
 
 namespace {
 
-// Messages of the anticipated failures are written unchecked.
-[[noreturn]] void Stop(std::initializer_list<Piece> message, int exit_code) {
-  WriteLine(StandardOutput(), message);
-  os::Exit(exit_code);
+bool IsFile(const std::string& name, const os::FileId& id) {
+  os::FileStatus other;
+  bool exists = false;
+  return os::StatusOfName(name.c_str(), true, &other, &exists) == 0 && exists && other.id == id;
 }
 
-bool IsFile(const std::string& name, const os::FileId& id) {
-  os::FileId other;
-  bool exists = false;
-  return os::IdentityOfName(name.c_str(), &other, &exists) == 0 && exists && other == id;
+// Whether two names are one directory entry, however they are spelt (X.ASM
+// and ./X.ASM, or a name and the same name through another path to its
+// folder). A hard link or a symbolic link is an entry of its own.
+bool NameOneEntry(const std::string& a, const std::string& b) {
+  os::FileStatus first, second;
+  bool a_exists = false, b_exists = false;
+  if (os::StatusOfName(a.c_str(), false, &first, &a_exists) != 0 || !a_exists ||
+      os::StatusOfName(b.c_str(), false, &second, &b_exists) != 0 || !b_exists ||
+      !(first.id == second.id)) {
+    return false;
+  }
+  // A file with a single name has no other entry.
+  if (first.links == 1) return true;
+  PathParts pa = SplitPath(a), pb = SplitPath(b);
+  os::FileId folder_a, folder_b;
+  return pa.name + pa.extension == pb.name + pb.extension &&
+         os::IdentityOfFolderOf(a.c_str(), &folder_a) == 0 &&
+         os::IdentityOfFolderOf(b.c_str(), &folder_b) == 0 && folder_a == folder_b;
 }
 
 // Refuses a source that the run would empty or delete before reading it.
 void GuardSource(RunState* state) {
-  os::FileId source;
-  if (os::IdentityOfOpen(DescriptorOf(state->InputFile), &source) != 0) return;
+  const os::FileId& source = state->Source.id;
   if (IsFile(kResultFileName, source) || IsFile(kWorkFileName, source)) {
-    Stop({"Error opening file : ", state->Argument1,
-          " (it is a work file of ZAROZUV; rename it first)"},
-         kExitTextWouldBeLost);
+    Refuse({"Error opening file : ", state->Argument1,
+            " (it is a work file of ZAROZUV; rename it first)"},
+           kExitTextWouldBeLost);
   }
-  if (state->Argument2.empty() && IsFile(BackupName(state->Argument1), source)) {
-    Stop({"Error opening file : ", state->Argument1,
-          " (it would be its own backup; give an out_file)"},
-         kExitTextWouldBeLost);
+  if (state->InPlace && IsFile(BackupName(state->Argument1), source)) {
+    Refuse({"Error opening file : ", state->Argument1,
+            " (it would be its own backup; give an out_file)"},
+           kExitTextWouldBeLost);
   }
 }
 
 // A device or a FIFO cannot be renamed to a backup and replaced by a file:
 // it is read only for an out_file.
 void GuardKind(RunState* state) {
-  os::FileKind kind = os::FileKind::kOther;
-  os::KindOfOpen(DescriptorOf(state->InputFile), &kind);
-  state->SourceIsRegular = kind == os::FileKind::kRegular;
-  if (!state->SourceIsRegular && state->Argument2.empty()) {
-    Stop({"Error opening file : ", state->Argument1,
-          " (it is not a regular file; give an out_file)"},
-         kExitSourceNotRegular);
+  state->SourceIsRegular = state->Source.kind == os::FileKind::kRegular;
+  if (!state->SourceIsRegular && state->InPlace) {
+    Refuse({"Error opening file : ", state->Argument1,
+            " (it is not a regular file; give an out_file)"},
+           kExitSourceNotRegular);
   }
 }
 
-[[noreturn]] void StopHeld(const std::string& name) {
-  Stop({"Error opening file : ", name, " (another run of ZAROZUV holds it)"},
-       kExitHeldByAnotherRun);
+// An out_file that is a device or a FIFO (or a link to one) would be
+// opened, which acts on some devices, and then replaced by a file: it is
+// refused before anything is made.
+void GuardTarget(RunState* state) {
+  os::FileStatus target;
+  bool exists = false;
+  if (state->InPlace ||
+      os::StatusOfName(state->TargetName.c_str(), true, &target, &exists) != 0 || !exists ||
+      (target.kind != os::FileKind::kFifo && target.kind != os::FileKind::kOther)) {
+    return;
+  }
+  Refuse({"Error opening file : ", state->TargetName,
+          " (it is not a regular file; use - for standard output)"},
+         kExitTargetNotRegular);
 }
 
 // Runs started from other folders must not replace or read the files that
 // this run replaces: it locks its source (exclusively when it replaces it,
-// shared when it only reads it) and an existing out_file, and holds the
-// locks until it ends. A file locked by another run, or one whose name
-// refers to another file once it is locked (another run replaced it
-// meanwhile), is refused.
+// shared when it only reads it), and an existing backup in place or an
+// existing out_file, and holds the locks until it ends. A file locked by
+// another run, or one whose name refers to another file once it is locked
+// (another run replaced it meanwhile), is refused.
 void LockSourceAndTarget(RunState* state) {
-  os::FileId source, target;
+  os::FileStatus target;
   bool target_exists = false;
   bool target_is_source = false;
-  if (!state->Argument2.empty() && os::IdentityOfOpen(DescriptorOf(state->InputFile), &source) == 0 &&
-      os::IdentityOfName(state->TargetName.c_str(), &target, &target_exists) == 0 &&
+  if (!state->InPlace &&
+      os::StatusOfName(state->TargetName.c_str(), true, &target, &target_exists) == 0 &&
       target_exists) {
-    target_is_source = target == source;
+    target_is_source = target.id == state->Source.id;
   }
-  bool replaces_source = state->Argument2.empty() || target_is_source;
+  bool replaces_source = state->InPlace || target_is_source;
   // Standard input has no name that another run could replace.
   if (state->Argument1 != "-" &&
       os::LockOpen(DescriptorOf(state->InputFile), state->Argument1.c_str(), replaces_source,
                    &state->SourceLock) != 0) {
-    StopHeld(state->Argument1);
+    RefuseHeld(state->Argument1);
+  }
+  if (state->InPlace) {
+    const std::string backup = BackupName(state->Argument1);
+    if (os::LockByName(backup.c_str(), true, &state->BackupLock) != 0) RefuseHeld(backup);
+    return;
   }
   // A target that is a work file of this folder is removed and made afresh
   // under the protocol of the work files.
-  if (replaces_source || !target_exists || IsFile(kResultFileName, target) ||
-      IsFile(kWorkFileName, target)) {
+  if (replaces_source || !target_exists || IsFile(kResultFileName, target.id) ||
+      IsFile(kWorkFileName, target.id)) {
     return;
   }
   if (os::LockByName(state->TargetName.c_str(), true, &state->TargetLock) != 0) {
-    StopHeld(state->TargetName);
+    RefuseHeld(state->TargetName);
   }
 }
 
 // A FIFO is read once its writer has come.
 void WaitForFifo(RunState* state) {
-  os::FileKind kind = os::FileKind::kOther;
-  os::KindOfOpen(DescriptorOf(state->InputFile), &kind);
-  if (kind == os::FileKind::kFifo && os::WaitForWriter(DescriptorOf(state->InputFile)) != 0) {
-    Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
+  if (state->Source.kind == os::FileKind::kFifo && os::WaitForWriter(DescriptorOf(state->InputFile)) != 0) {
+    Refuse({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
   }
 }
 
@@ -119,22 +144,34 @@ void StartUp(RunState* state, int argc, char** argv) {
   Bind(&state->ResultFile, kResultFileName);
 
   // "-" is standard input, a stream no other run can name or replace.
-  const bool standard_input = state->Argument1 == "-";
-  if (standard_input) {
+  int opened = 0;
+  if (state->Argument1 == "-") {
     OpenDescriptor(&state->InputFile, os::kStandardInput, LineEnds::kUndecided);
-  } else if (OpenForReading(&state->InputFile, LineEnds::kUndecided) != 0) {
-    Stop({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
+  } else {
+    opened = OpenForReading(&state->InputFile, LineEnds::kUndecided);
   }
+  if (opened != 0 || os::StatusOfOpen(DescriptorOf(state->InputFile), &state->Source) != 0) {
+    Refuse({"Error opening file : ", state->Argument1}, kExitSourceNotOpenable);
+  }
+  // An out_file that names the source itself asks for what no out_file
+  // does: the source is replaced, and keeps its backup.
+  state->InPlace =
+      state->Argument2.empty() || NameOneEntry(state->Argument1, state->Argument2);
   GuardSource(state);
   GuardKind(state);
+  GuardTarget(state);
   LockSourceAndTarget(state);
   WaitForFifo(state);
   if (CreateForWriting(&state->ResultFile) != 0) {
-    Stop({"Error creating file : ", kResultFileName}, kExitResultNotCreatable);
+    Refuse({"Error creating file : ", kResultFileName}, kExitResultNotCreatable);
   }
   Bind(&state->WorkFile, kWorkFileName);
   if (CreateForWriting(&state->WorkFile) != 0) {
-    Stop({"Error creating file : ", kWorkFileName}, kExitWorkFileNotCreatable);
+    // The empty result file is this run's own (it holds it locked): it goes,
+    // where another user could not remove it from a shared folder.
+    CloseFile(&state->ResultFile);
+    DeleteFile(&state->ResultFile);
+    Refuse({"Error creating file : ", kWorkFileName}, kExitWorkFileNotCreatable);
   }
   Check(WriteLine(out, {}), {kOpWrite, 0x2105});
 }

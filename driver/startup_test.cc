@@ -12,8 +12,6 @@
 
 namespace {
 
-const std::string kSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
-
 std::string Usage() {
   return BannerText() + CrLf({"Usage: ZAROZUV in_file [out_file]"});
 }
@@ -34,13 +32,13 @@ TEST(StartUp, UsageWhenArgumentOneIsMissingOrThereAreMoreThanTwo) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    for (const char* name : {"A.ASM", "B.ASM", "C.ASM"}) WriteFileOrDie(dir / name, kSource);
+    for (const char* name : {"A.ASM", "B.ASM", "C.ASM"}) WriteFileOrDie(dir / name, ShortSource());
     RunResult run = RunProgram(dir.path, c.args);
     EXPECT_EQ(run.exit_code, 1) << c.name;
     EXPECT_EQ(run.output, Usage()) << c.name;
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"A.ASM", "B.ASM", "C.ASM"})) << c.name;
     for (const char* name : {"A.ASM", "B.ASM", "C.ASM"}) {
-      EXPECT_EQ(ReadFileOrDie(dir / name), kSource) << c.name << ": " << name;
+      EXPECT_EQ(ReadFileOrDie(dir / name), ShortSource()) << c.name << ": " << name;
     }
   }
 }
@@ -75,7 +73,7 @@ TEST(StartUp, FailuresBeforePass1) {
       {"result file is a folder",
        {"X.ASM"},
        [](const ScratchDir& d) {
-         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "X.ASM", ShortSource());
          mkdir((d / "ZAROZUV.TM1").c_str(), 0755);
        },
        "Error creating file : ZAROZUV.TM1",
@@ -84,16 +82,16 @@ TEST(StartUp, FailuresBeforePass1) {
       {"work file is a folder",
        {"X.ASM"},
        [](const ScratchDir& d) {
-         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "X.ASM", ShortSource());
          mkdir((d / "ZAROZUV.TMP").c_str(), 0755);
        },
        "Error creating file : ZAROZUV.TMP",
        2,
-       {"X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+       {"X.ASM", "ZAROZUV.TMP"}},
       {"result file is a link",
        {"X.ASM"},
        [](const ScratchDir& d) {
-         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "X.ASM", ShortSource());
          WriteFileOrDie(d / "VICTIM", "keep me");
          symlink("VICTIM", (d / "ZAROZUV.TM1").c_str());
        },
@@ -103,27 +101,27 @@ TEST(StartUp, FailuresBeforePass1) {
       {"work file is a link",
        {"X.ASM"},
        [](const ScratchDir& d) {
-         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "X.ASM", ShortSource());
          WriteFileOrDie(d / "VICTIM", "keep me");
          symlink("VICTIM", (d / "ZAROZUV.TMP").c_str());
        },
        "Error creating file : ZAROZUV.TMP",
        2,
-       {"VICTIM", "X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+       {"VICTIM", "X.ASM", "ZAROZUV.TMP"}},
       {"work file is a second name of another file",
        {"X.ASM"},
        [](const ScratchDir& d) {
-         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "X.ASM", ShortSource());
          WriteFileOrDie(d / "VICTIM", "keep me");
          link((d / "VICTIM").c_str(), (d / "ZAROZUV.TMP").c_str());
        },
        "Error creating file : ZAROZUV.TMP",
        2,
-       {"VICTIM", "X.ASM", "ZAROZUV.TM1", "ZAROZUV.TMP"}},
+       {"VICTIM", "X.ASM", "ZAROZUV.TMP"}},
       {"result file is a second name of the target",
        {"X.ASM", "VICTIM"},
        [](const ScratchDir& d) {
-         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "X.ASM", ShortSource());
          WriteFileOrDie(d / "VICTIM", "keep me");
          link((d / "VICTIM").c_str(), (d / "ZAROZUV.TM1").c_str());
        },
@@ -132,20 +130,20 @@ TEST(StartUp, FailuresBeforePass1) {
        {"VICTIM", "X.ASM", "ZAROZUV.TM1"}},
       {"source is the work file",
        {"ZAROZUV.TMP"},
-       [](const ScratchDir& d) { WriteFileOrDie(d / "ZAROZUV.TMP", kSource); },
+       [](const ScratchDir& d) { WriteFileOrDie(d / "ZAROZUV.TMP", ShortSource()); },
        "Error opening file : ZAROZUV.TMP (it is a work file of ZAROZUV; rename it first)",
        2,
        {"ZAROZUV.TMP"}},
       {"source is the result file",
        {"./ZAROZUV.TM1", "OUT.ASM"},
-       [](const ScratchDir& d) { WriteFileOrDie(d / "ZAROZUV.TM1", kSource); },
+       [](const ScratchDir& d) { WriteFileOrDie(d / "ZAROZUV.TM1", ShortSource()); },
        "Error opening file : ./ZAROZUV.TM1 (it is a work file of ZAROZUV; rename it first)",
        2,
        {"ZAROZUV.TM1"}},
       {"source is a hard link to a work file",
        {"X.ASM"},
        [](const ScratchDir& d) {
-         WriteFileOrDie(d / "X.ASM", kSource);
+         WriteFileOrDie(d / "X.ASM", ShortSource());
          link((d / "X.ASM").c_str(), (d / "ZAROZUV.TMP").c_str());
        },
        "Error opening file : X.ASM (it is a work file of ZAROZUV; rename it first)",
@@ -163,22 +161,22 @@ TEST(StartUp, FailuresBeforePass1) {
       EXPECT_EQ(ReadFileOrDie(dir / "VICTIM"), "keep me") << c.name;
     }
     if (FileExists(dir / "X.ASM")) {
-      EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource) << c.name;
+      EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource()) << c.name;
     }
   }
 }
 
 TEST(StartUp, WorkFileSourcesAreNeverEmptied) {
   ScratchDir dir;
-  WriteFileOrDie(dir / "ZAROZUV.TM1", kSource);
+  WriteFileOrDie(dir / "ZAROZUV.TM1", ShortSource());
   RunResult run = RunProgram(dir.path, {"ZAROZUV.TM1"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), kSource);
+  EXPECT_EQ(ReadFileOrDie(dir / "ZAROZUV.TM1"), ShortSource());
 }
 
 TEST(StartUp, LeftoverWorkFilesAreReplaced) {
   ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", kSource);
+  WriteFileOrDie(dir / "X.ASM", ShortSource());
   WriteFileOrDie(dir / "ZAROZUV.TM1", "old result\r\n");
   WriteFileOrDie(dir / "ZAROZUV.TMP", "old work\r\n");
   RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
@@ -209,7 +207,7 @@ TEST(StartUp, FilesHeldByAnotherRunAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    WriteFileOrDie(dir / "X.ASM", kSource);
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
     WriteFileOrDie(dir / "Y.ASM", "old target\r\n");
     int held = open((dir / c.held).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -226,7 +224,7 @@ TEST(StartUp, FilesHeldByAnotherRunAreRefused) {
     EXPECT_EQ(run.output, BannerText() + CrLf({std::string("Error opening file : ") + c.held +
                                                " (another run of ZAROZUV holds it)"}));
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "Y.ASM"}));
-    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), ShortSource());
     EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"), "old target\r\n");
   }
 }

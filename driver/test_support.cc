@@ -1,6 +1,7 @@
 #include "driver/test_support.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -8,12 +9,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,9 +40,108 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path, ignored);
 }
 
-StartedProgram StartProgram(const std::string& cwd, const std::vector<std::string>& args,
-                            const RunOptions& options) {
-  // A child that stops reading its input must not end the test.
+Gate::Gate() {
+  if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+Gate::~Gate() {
+  Open();
+  close(fds_[0]);
+}
+
+void Gate::Open() {
+  if (fds_[1] >= 0) close(fds_[1]);
+  fds_[1] = -1;
+}
+
+void Gate::Pass() const {
+  // The child's own copy of the writer would keep the gate shut.
+  if (fds_[1] >= 0) close(fds_[1]);
+  char c;
+  while (read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+namespace {
+
+// In the child: sets up its files, user and limits as options say, then
+// runs the program; never returns.
+[[noreturn]] void RunChild(const std::string& cwd, const std::vector<std::string>& args,
+                           const RunOptions& options, const int out[2], const int err[2],
+                           const int in[2]) {
+  if (options.gate != nullptr) {
+    options.gate->Pass();
+    struct timespec delay = {options.delay_us / 1000000, options.delay_us % 1000000 * 1000};
+    if (options.delay_us > 0) nanosleep(&delay, nullptr);
+  }
+  if (options.run_as >= 0) {
+    gid_t id = static_cast<gid_t>(options.run_as);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(123);
+  }
+  if (chdir(cwd.c_str()) != 0) _exit(120);
+  if (!options.tmpdir.empty()) setenv("TMPDIR", options.tmpdir.c_str(), 1);
+  // Pipes are made close-on-exec; dup2 gives the child its own ends.
+  if (options.stdout_path.empty()) {
+    dup2(out[1], 1);
+  } else {
+    int fd = open(options.stdout_path.c_str(), O_WRONLY);
+    if (fd < 0) _exit(121);
+    dup2(fd, 1);
+    close(fd);
+  }
+  if (options.close_stdout_pipe) {
+    int dead[2];
+    if (pipe(dead) != 0) _exit(122);
+    close(dead[0]);
+    dup2(dead[1], 1);
+    close(dead[1]);
+  }
+  dup2(err[1], 2);
+  if (options.input.empty()) {
+    int fd = open("/dev/null", O_RDONLY);
+    if (fd < 0) _exit(122);
+    dup2(fd, 0);
+    close(fd);
+  } else {
+    dup2(in[0], 0);
+  }
+  if (options.file_size_limit >= 0) {
+    struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                           static_cast<rlim_t>(options.file_size_limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  std::string program = options.program.empty() ? ZAROZUV_BINARY : options.program;
+  std::vector<std::string> words = args;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // Last, so that the child's copy of the test's memory does not count.
+  if (options.address_space_limit >= 0) {
+    struct rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
+                           static_cast<rlim_t>(options.address_space_limit)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  execvp(program.c_str(), argv.data());
+  _exit(127);
+}
+
+void CloseIfOpen(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+Child Start(const std::string& cwd, const std::vector<std::string>& args,
+            const RunOptions& options) {
+  // A child that leaves before it has read all its input must not kill
+  // this process with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   int out[2], err[2], in[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
@@ -48,110 +149,56 @@ StartedProgram StartProgram(const std::string& cwd, const std::vector<std::strin
   }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (options.run_as >= 0) {
-      gid_t id = static_cast<gid_t>(options.run_as);
-      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(123);
-    }
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    if (!options.tmpdir.empty()) setenv("TMPDIR", options.tmpdir.c_str(), 1);
-    if (!options.stdout_path.empty()) {
-      int fd = open(options.stdout_path.c_str(), O_WRONLY);
-      if (fd < 0) _exit(121);
-      dup2(fd, 1);
-      close(fd);
-    } else {
-      dup2(out[1], 1);
-    }
-    dup2(err[1], 2);
-    if (options.input != nullptr) {
-      dup2(in[0], 0);
-    } else {
-      int fd = open(options.input_path.empty() ? "/dev/null" : options.input_path.c_str(),
-                    O_RDONLY);
-      if (fd < 0) _exit(124);
-      dup2(fd, 0);
-      close(fd);
-    }
-    if (options.close_stdout_pipe) {
-      int dead[2];
-      if (pipe(dead) != 0) _exit(122);
-      close(dead[0]);
-      dup2(dead[1], 1);
-      close(dead[1]);
-    }
-    if (options.file_size_limit >= 0) {
-      struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                             static_cast<rlim_t>(options.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    signal(SIGPIPE, SIG_DFL);
-    std::vector<char*> argv;
-    std::string program = ZAROZUV_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // Last, so that the child's own copy of the test's memory does not count.
-    if (options.address_space_limit >= 0) {
-      struct rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
-                             static_cast<rlim_t>(options.address_space_limit)};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  if (pid == 0) RunChild(cwd, args, options, out, err, in);
   close(out[1]);
   close(err[1]);
   close(in[0]);
-  if (options.input == nullptr) {
-    close(in[1]);
-    in[1] = -1;
-  } else {
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
-  }
-  return StartedProgram{pid, out[0], err[0], in[1], options.input};
+  Child child;
+  child.pid = pid;
+  child.out = out[0];
+  child.err = err[0];
+  child.in = in[1];
+  child.input = options.input;
+  if (child.input.empty()) CloseIfOpen(&child.in);
+  // The input goes in as the child takes it, beside its output.
+  if (child.in >= 0) fcntl(child.in, F_SETFL, fcntl(child.in, F_GETFL) | O_NONBLOCK);
+  return child;
 }
 
-RunResult FinishProgram(const StartedProgram& started) {
-  // Standard input is fed while both outputs are read, so that neither
-  // side waits for the other.
+RunResult Collect(Child* child) {
   RunResult result;
   size_t fed = 0;
-  char buffer[65536];
-  struct pollfd fds[3] = {
-      {started.out, POLLIN, 0}, {started.err, POLLIN, 0}, {started.in, POLLOUT, 0}};
-  std::string* sinks[2] = {&result.output, &result.errors};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 3, -1) < 0) {
+  while (child->out >= 0 || child->err >= 0) {
+    struct pollfd wait[3] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}, {child->in, POLLOUT, 0}};
+    if (poll(wait, 3, -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[k]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[k].fd);
-        fds[k].fd = -1;
+    if (wait[2].revents != 0) {
+      // A child that is gone without reading it all gets no more (EPIPE).
+      ssize_t n = write(child->in, child->input.data() + fed, child->input.size() - fed);
+      if (n > 0) fed += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || fed == child->input.size()) {
+        CloseIfOpen(&child->in);
       }
     }
-    if (fds[2].fd >= 0 && fds[2].revents != 0) {
-      const std::string& input = *started.input;
-      ssize_t n = fds[2].revents & POLLOUT
-                      ? write(fds[2].fd, input.data() + fed, input.size() - fed)
-                      : -1;
-      if (n > 0) fed += static_cast<size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || fed == input.size()) {
-        close(fds[2].fd);
-        fds[2].fd = -1;
+    int* fds[2] = {&child->out, &child->err};
+    std::string* texts[2] = {&result.output, &result.error_output};
+    for (int i = 0; i < 2; ++i) {
+      if (wait[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(*fds[i], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        CloseIfOpen(fds[i]);
+        continue;
       }
+      texts[i]->append(buffer, static_cast<size_t>(n));
     }
   }
-  if (fds[2].fd >= 0) close(fds[2].fd);
+  CloseIfOpen(&child->in);
   int status = 0;
-  while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -160,7 +207,24 @@ RunResult FinishProgram(const StartedProgram& started) {
 
 RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& args,
                      const RunOptions& options) {
-  return FinishProgram(StartProgram(cwd, args, options));
+  Child child = Start(cwd, args, options);
+  return Collect(&child);
+}
+
+bool HasEnded(pid_t pid) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+bool EndsWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 1000; ++i) {
+    if (HasEnded(pid)) return true;
+    struct timespec pause = {0, 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
 }
 
 std::string ReadFileOrDie(const std::string& path) {
@@ -199,6 +263,16 @@ std::string CrLf(const std::vector<std::string>& lines) {
 
 std::string BannerText() {
   return CrLf({kBanner, kNotice, ""});
+}
+
+const std::string& ShortSource() {
+  static const std::string text = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
+  return text;
+}
+
+const std::string& ShortResult() {
+  static const std::string text = CrLf({"START:   LD      A,5     ; load", "         RET"});
+  return text;
 }
 
 std::string OneFileResult(const std::string& source) {

@@ -11,7 +11,9 @@
 namespace {
 
 int Say(const std::string& message, int exit_code) {
-  std::string line = message + "\n";
+  // A terminal would act on control characters in a name.
+  std::string line =
+      (os::IsTerminal(os::kStandardError) ? ShownOnTerminal(message) : message) + "\n";
   os::WriteAll(os::kStandardError, line.data(), line.size());
   return exit_code;
 }

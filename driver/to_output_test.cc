@@ -32,7 +32,7 @@ std::string GeneratedSource(size_t size, const char* line_end) {
 
 RunOptions InputOf(const std::string& bytes) {
   RunOptions options;
-  options.input = &bytes;
+  options.input = bytes;
   return options;
 }
 
@@ -57,16 +57,16 @@ TEST(ToOutput, OnlyTheResultGoesToStandardOutput) {
          {std::vector<std::string>{"-"}, std::vector<std::string>{"-", "-"}}) {
       ScratchDir dir;
       RunResult run = RunProgram(dir.path, args, InputOf(c.source));
-      EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.errors;
+      EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.error_output;
       EXPECT_EQ(run.output, c.result) << c.name;
-      EXPECT_EQ(run.errors, "") << c.name;
+      EXPECT_EQ(run.error_output, "") << c.name;
       EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{}) << c.name;
     }
     // A file to standard output: the file and its folder stay as they were.
     ScratchDir dir;
     WriteFileOrDie(dir / "X.ASM", c.source);
     RunResult run = RunProgram(dir.path, {"X.ASM", "-"});
-    EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.errors;
+    EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.error_output;
     EXPECT_EQ(run.output, c.result) << c.name;
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"}) << c.name;
     EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), c.source) << c.name;
@@ -103,7 +103,7 @@ TEST(ToOutput, RefusalsAndFailuresLeaveStandardOutputEmpty) {
     RunResult run = RunProgram(dir.path, c.args, InputOf(c.input));
     EXPECT_EQ(run.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(run.output, "") << c.name;
-    EXPECT_EQ(run.errors, c.errors) << c.name;
+    EXPECT_EQ(run.error_output, c.errors) << c.name;
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"sub"}) << c.name;
   }
 }
@@ -119,7 +119,7 @@ TEST(ToOutput, LargeInputThroughAPipeInBoundedMemory) {
     // The sanitizers reserve terabytes of address space for their shadows.
     if (!ZAROZUV_SANITIZED) options.address_space_limit = 32 << 20;
     RunResult run = RunProgram(dir.path, {"-"}, options);
-    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    ASSERT_EQ(run.exit_code, 0) << run.error_output;
     EXPECT_TRUE(run.output == expected) << "the result differs from the one-file form's";
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{});
   }
@@ -178,7 +178,7 @@ TEST(ToOutput, StandardInputToAnOutFileIsTheOneFileForm) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.output.rfind(BannerText(), 0), 0u);
   EXPECT_NE(run.output.find("Saving \"OUT.ASM\"\r\n"), std::string::npos) << run.output;
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.error_output, "");
   EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), OneFileResult(source));
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"OUT.ASM"});
 }

@@ -8,7 +8,9 @@ enum ExitStatus {
   kExitSourceNotOpenable = 2,
   kExitTextWouldBeLost = 2,   // the source is a work file or would be its own backup
   kExitSourceNotRegular = 2,  // in place: a device or a FIFO cannot be replaced
-  kExitHeldByAnotherRun = 2,  // the source or the out_file is locked by another run
+  kExitHeldByAnotherRun = 2,  // the source, the out_file or the backup is locked by another run
+  kExitTargetNotRegular = 2,  // the out_file is a device or a FIFO
+  kExitSourceChanged = 2,     // in place: the source's name refers to another text than was read
   kExitWorkFileNotCreatable = 2,
   kExitLineTooLong = 2,
   kExitResultNotCreatable = 3,

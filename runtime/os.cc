@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,6 +70,24 @@ FileId IdOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+FileKind KindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  if (S_ISFIFO(st.st_mode)) return FileKind::kFifo;
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return FileKind::kLink;
+  return FileKind::kOther;
+}
+
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus status;
+  status.id = IdOf(st);
+  status.kind = KindOf(st);
+  status.links = static_cast<uint64_t>(st.st_nlink);
+  status.size = static_cast<uint64_t>(st.st_size);
+  status.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return status;
+}
+
 void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
 }
@@ -125,12 +144,21 @@ int OpenForReading(const char* name, int* fd) {
   return 0;
 }
 
-int KindOfOpen(int fd, FileKind* kind) {
+int StatusOfOpen(int fd, FileStatus* status) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
-  *kind = FileKind::kOther;
-  if (S_ISREG(st.st_mode)) *kind = FileKind::kRegular;
-  if (S_ISFIFO(st.st_mode)) *kind = FileKind::kFifo;
+  *status = StatusOf(st);
+  return 0;
+}
+
+int StatusOfName(const char* name, bool follow, FileStatus* status, bool* exists) {
+  struct stat st;
+  if ((follow ? stat(name, &st) : lstat(name, &st)) != 0) {
+    *exists = false;
+    return (errno == ENOENT || errno == ENOTDIR) ? 0 : ErrorFromErrno(errno);
+  }
+  *exists = true;
+  *status = StatusOf(st);
   return 0;
 }
 
@@ -213,35 +241,47 @@ int CreateLocked(const char* name, int* fd, int* lock_fd) {
 }
 
 int ProbeForUpdate(const char* name, FileId* id) {
+  // Opening a device can act on it, and a FIFO is no file to replace.
+  struct stat st;
+  if (stat(name, &st) != 0) return ErrorForName(errno, name);
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
   int f = open(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return ErrorForName(errno, name);
-  struct stat st;
   if (fstat(f, &st) != 0) return FailClosing(f);
   CloseQuietly(f);
   *id = IdOf(st);
   return 0;
 }
 
+int Duplicate(int fd, int* copy) {
+  int f = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (f < 0) return ErrorFromErrno(errno);
+  *copy = f;
+  return 0;
+}
+
 namespace {
 
-// Locks f and checks name against it; *locked tells whether f holds a lock.
-int LockAndCheck(int f, const char* name, bool exclusive, bool* locked) {
+// Locks f and checks name (links followed or not) against it; *locked
+// tells whether f holds a lock.
+int LockAndCheck(int f, const char* name, bool exclusive, bool follow, bool* locked) {
   *locked = false;
   if (flock(f, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? kAccessDenied : 0;
   }
   *locked = true;
   struct stat st, now;
-  if (fstat(f, &st) != 0 || stat(name, &now) != 0 || !(IdOf(st) == IdOf(now))) {
+  if (fstat(f, &st) != 0 || (follow ? stat(name, &now) : lstat(name, &now)) != 0 ||
+      !(IdOf(st) == IdOf(now))) {
     return kAccessDenied;
   }
   return 0;
 }
 
 // Keeps f as *lock_fd when it holds a lock, else closes it.
-int KeepLock(int f, const char* name, bool exclusive, int* lock_fd) {
+int KeepLock(int f, const char* name, bool exclusive, bool follow, int* lock_fd) {
   bool locked = false;
-  int error = LockAndCheck(f, name, exclusive, &locked);
+  int error = LockAndCheck(f, name, exclusive, follow, &locked);
   if (error != 0 || !locked) {
     CloseQuietly(f);
     f = -1;
@@ -254,19 +294,20 @@ int KeepLock(int f, const char* name, bool exclusive, int* lock_fd) {
 
 int LockOpen(int fd, const char* name, bool exclusive, int* lock_fd) {
   *lock_fd = -1;
-  int f = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (f < 0) return ErrorFromErrno(errno);
-  return KeepLock(f, name, exclusive, lock_fd);
+  int f = -1;
+  int error = Duplicate(fd, &f);
+  if (error != 0) return error;
+  return KeepLock(f, name, exclusive, true, lock_fd);
 }
 
 int LockByName(const char* name, bool exclusive, int* lock_fd) {
   *lock_fd = -1;
   // Opening a device can act on it (a tape rewinds): only files are locked.
   struct stat st;
-  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  int f = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  int f = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return 0;
-  return KeepLock(f, name, exclusive, lock_fd);
+  return KeepLock(f, name, exclusive, false, lock_fd);
 }
 
 int Read(int fd, char* buffer, size_t size, size_t* got) {
@@ -318,17 +359,6 @@ int RenameNoReplace(const char* from, const char* to) {
   return 0;
 }
 
-int IdentityOfName(const char* name, FileId* id, bool* exists) {
-  struct stat st;
-  if (stat(name, &st) != 0) {
-    *exists = false;
-    return (errno == ENOENT || errno == ENOTDIR) ? 0 : ErrorFromErrno(errno);
-  }
-  *exists = true;
-  *id = IdOf(st);
-  return 0;
-}
-
 int IdentityOfOpen(int fd, FileId* id) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
@@ -367,13 +397,23 @@ int MountOfFolderOf(const char* name, Mount* mount) {
 
 }  // namespace
 
+int IdentityOfFolderOf(const char* name, FileId* id) {
+  std::string folder = FolderOf(name);
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
+  *id = IdOf(st);
+  return 0;
+}
+
 int OnOneMount(const char* from, const char* to, bool* same) {
   Mount a, b;
   int error = MountOfFolderOf(from, &a);
   if (error == 0) error = MountOfFolderOf(to, &b);
   if (error != 0) return error;
-  // A rename between two mounts of one filesystem (a bind mount) fails too.
-  *same = a.has_id && b.has_id ? a.id == b.id : a.device == b.device;
+  // A rename between two mounts of one filesystem (a bind mount) fails, and
+  // so does one between two subvolumes of one btrfs mount, which share the
+  // mount but not the device number.
+  *same = a.device == b.device && (!a.has_id || !b.has_id || a.id == b.id);
   return 0;
 }
 
@@ -389,17 +429,101 @@ int SetPermissionBits(int fd, unsigned bits) {
   return 0;
 }
 
-void TakeOwnerOf(int fd, int from) {
-  struct stat st;
+void TakeOwnerOf(int fd, int from, bool* group_kept) {
+  *group_kept = false;
+  struct stat st, now;
   if (fstat(from, &st) != 0) return;
-  if (fchown(fd, st.st_uid, st.st_gid) == 0) return;
-  if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) return;
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  *group_kept = fstat(fd, &now) == 0 && now.st_gid == st.st_gid;
 }
 
-unsigned NewFileBits() {
+unsigned NewFileBits(unsigned asked) {
   mode_t mask = umask(0);
   umask(mask);
-  return static_cast<unsigned>(0666 & ~mask);
+  return asked & 0777 & ~static_cast<unsigned>(mask);
+}
+
+namespace {
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The errors that say a file has no such attribute, or that its filesystem
+// keeps none.
+bool NotKept(int err) {
+  return err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA;
+}
+
+// The attribute name of the file of fd in *value; false when it has none
+// or it cannot be read, with errno telling why.
+bool ReadAttribute(int fd, const char* name, std::string* value) {
+  for (;;) {
+    ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value->resize(static_cast<size_t>(size));
+    ssize_t got = fgetxattr(fd, name, value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // it grew meanwhile: ask again
+  }
+}
+
+// Takes every permission away from the owning group's entry of an ACL in
+// the host's stored form: a 4-byte version, then 8-byte entries of a
+// 16-bit tag, 16-bit permissions and a 32-bit id, all little-endian.
+void WithoutGroupEntry(std::string* acl) {
+  constexpr unsigned kGroupObject = 0x04;
+  for (size_t at = 4; at + 8 <= acl->size(); at += 8) {
+    unsigned tag = static_cast<unsigned char>((*acl)[at]) |
+                   static_cast<unsigned>(static_cast<unsigned char>((*acl)[at + 1])) << 8;
+    if (tag == kGroupObject) (*acl)[at + 2] = (*acl)[at + 3] = 0;
+  }
+}
+
+}  // namespace
+
+int CopyAccessAcl(int fd, int from, bool without_group, bool* carried) {
+  *carried = false;
+  std::string acl;
+  if (!ReadAttribute(from, kAccessAcl, &acl)) {
+    if (!NotKept(errno)) return ErrorFromErrno(errno);
+    // None to carry: none is kept, such as one inherited from a folder.
+    if (fremovexattr(fd, kAccessAcl) != 0 && !NotKept(errno)) return ErrorFromErrno(errno);
+    return 0;
+  }
+  if (without_group) WithoutGroupEntry(&acl);
+  if (fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) {
+    return NotKept(errno) ? 0 : ErrorFromErrno(errno);
+  }
+  *carried = true;
+  return 0;
+}
+
+void CopyUserAttributes(int fd, int from) {
+  std::string names;
+  for (;;) {
+    ssize_t size = flistxattr(from, nullptr, 0);
+    if (size <= 0) return;
+    names.resize(static_cast<size_t>(size));
+    size = flistxattr(from, names.data(), names.size());
+    if (size >= 0) {
+      names.resize(static_cast<size_t>(size));
+      break;
+    }
+    if (errno != ERANGE) return;  // the list grew meanwhile: ask again
+  }
+  std::string value;
+  // The names are NUL-terminated, one after another.
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    if (std::strncmp(name, "user.", 5) != 0) continue;
+    if (ReadAttribute(from, name, &value)) fsetxattr(fd, name, value.data(), value.size(), 0);
+  }
+}
+
+bool IsTerminal(int fd) {
+  return isatty(fd) == 1;
 }
 
 int CreateUnnamed(const char* folder, int* fd, bool* linkable) {
@@ -470,32 +594,6 @@ int ReadAt(int fd, char* buffer, size_t size, uint64_t offset, size_t* got) {
 int Rewind(int fd) {
   if (lseek(fd, 0, SEEK_SET) != 0) return ErrorFromErrno(errno);
   return 0;
-}
-
-int IdentityOfNameItself(const char* name, FileId* id, bool* exists) {
-  struct stat st;
-  if (lstat(name, &st) != 0) {
-    *exists = false;
-    return (errno == ENOENT || errno == ENOTDIR) ? 0 : ErrorFromErrno(errno);
-  }
-  *exists = true;
-  *id = IdOf(st);
-  return 0;
-}
-
-bool IsFolder(const char* name) {
-  struct stat st;
-  return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsRegularItself(const char* name) {
-  struct stat st;
-  return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsLinkItself(const char* name) {
-  struct stat st;
-  return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 unsigned OnlineProcessors() {

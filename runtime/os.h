@@ -40,8 +40,24 @@ struct FileId {
 // WaitForWriter. A directory is refused (access denied).
 int OpenForReading(const char* name, int* fd);
 
-enum class FileKind { kRegular, kFifo, kOther };
-int KindOfOpen(int fd, FileKind* kind);
+// kOther: a device or a socket.
+enum class FileKind { kRegular, kFifo, kDirectory, kLink, kOther };
+
+// What the host tells of a file.
+struct FileStatus {
+  FileId id;
+  FileKind kind = FileKind::kOther;
+  uint64_t links = 0;  // how many names it has
+  uint64_t size = 0;
+  int64_t modified_ns = 0;  // when its content last changed
+};
+int StatusOfOpen(int fd, FileStatus* status);
+// The file of name, or with follow false the name itself: a symbolic link
+// is then a file of its own (kLink). *exists is false (and 0 returned) when
+// nothing has that name.
+int StatusOfName(const char* name, bool follow, FileStatus* status, bool* exists);
+// The identity of the folder that name lies in ("." for a name without one).
+int IdentityOfFolderOf(const char* name, FileId* id);
 
 // For a FIFO from OpenForReading: waits until a writer has opened it and
 // written or gone, then makes reads wait for data, so that the text of its
@@ -57,21 +73,22 @@ int WaitForWriter(int fd);
 // holds the lock until it is closed with Close, independently of *fd.
 int CreateLocked(const char* name, int* fd, int* lock_fd);
 
-// Whether name is an existing file that can be opened for reading and
-// writing: 0 when it can, with *id its identity, or the error of the open.
+// Whether name is an existing regular file that can be opened for reading
+// and writing: 0 when it can, with *id its identity, or the error of the
+// open. Anything else (a device, a FIFO) is not opened: access denied.
 // Nothing is read or written and nothing stays open.
 int ProbeForUpdate(const char* name, FileId* id);
 
 // Takes an advisory lock (flock), shared or exclusive, without waiting, on
 // the file that fd has open, and holds it on a duplicate descriptor *lock_fd
 // until that is closed or the process ends, whatever becomes of fd; then
-// checks that name still refers to that file. Access denied when another
-// holds a lock in the way or name now refers to another file. On a
-// filesystem that keeps no such locks, 0 with *lock_fd -1.
+// checks that name (links followed) still refers to that file. Access
+// denied when another holds a lock in the way or name now refers to another
+// file. On a filesystem that keeps no such locks, 0 with *lock_fd -1.
 int LockOpen(int fd, const char* name, bool exclusive, int* lock_fd);
-// The same for the file of name, opened for reading only to be locked.
-// Nothing is locked (0, *lock_fd -1) when name is not a regular file or it
-// cannot be opened.
+// The same for the file of name itself, opened for reading only to be
+// locked; no link is followed. Nothing is locked (0, *lock_fd -1) when name
+// is not a regular file (a link, a device) or it cannot be opened.
 int LockByName(const char* name, bool exclusive, int* lock_fd);
 
 // Reads up to size bytes; *got is 0 only at the end of the file.
@@ -86,22 +103,40 @@ int Delete(const char* name);
 // Renames, failing when a file named to already exists.
 int RenameNoReplace(const char* from, const char* to);
 
-// *exists is false (and 0 returned) when nothing has that name.
-int IdentityOfName(const char* name, FileId* id, bool* exists);
 int IdentityOfOpen(int fd, FileId* id);
 // Whether a rename can take the file named from to the name to: *same is
 // true when the folders of the two names ("." for a name without one) lie
-// on one mount, or on one filesystem where the host tells no mounts apart.
+// on one mount and have one device number (btrfs gives each subvolume a
+// number of its own), or on one device where the host tells no mounts
+// apart.
 int OnOneMount(const char* from, const char* to, bool* same);
 
+// A second descriptor of the file that fd has open.
+int Duplicate(int fd, int* copy);
+
 // Gives the file of fd the owner and group of the file of from, or only
-// its group, as far as this user may; a refusal is no failure.
-void TakeOwnerOf(int fd, int from);
+// its group, as far as this user may; a refusal is no failure. *group_kept
+// tells whether the file of fd now has the group of from.
+void TakeOwnerOf(int fd, int from, bool* group_kept);
 
 int PermissionBits(int fd, unsigned* bits);
 int SetPermissionBits(int fd, unsigned bits);
-// The permission bits a newly created file gets: 0666 less the umask.
-unsigned NewFileBits();
+// The permission bits a file created asking for asked gets: asked less the
+// umask.
+unsigned NewFileBits(unsigned asked);
+
+// Gives the file of fd the access ACL of the file of from, and with it the
+// permission bits that it holds (*carried true), or takes any access ACL
+// away from fd when from has none. With without_group, the entry of the
+// owning group grants nothing. Where the filesystem keeps no ACLs there is
+// nothing to carry: 0, *carried false.
+int CopyAccessAcl(int fd, int from, bool without_group, bool* carried);
+// Copies the user.* extended attributes of the file of from to that of fd,
+// as far as the filesystem takes them; a refusal is no failure.
+void CopyUserAttributes(int fd, int from);
+
+// Whether fd is a terminal.
+bool IsTerminal(int fd);
 
 // ---- Unnamed work files, and putting a result in place without a name
 // of its own (the forms that format without ZAROZUV.TM1 and ZAROZUV.TMP).
@@ -127,16 +162,6 @@ int RenameReplace(const char* from, const char* to);
 int ReadAt(int fd, char* buffer, size_t size, uint64_t offset, size_t* got);
 int Rewind(int fd);
 
-// The name's own identity, a symbolic link not followed; *exists false
-// when nothing has that name.
-int IdentityOfNameItself(const char* name, FileId* id, bool* exists);
-bool IsFolder(const char* name);
-// Whether name itself (a symbolic link not followed) is a regular file, or
-// a symbolic link.
-bool IsRegularItself(const char* name);
-bool IsLinkItself(const char* name);
-
-// Standard error, and whether a descriptor is a terminal.
 inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardError = 2;
 

@@ -47,6 +47,28 @@ int TextFile::Put(const char* data, size_t size) {
   return 0;
 }
 
+std::string ShownOnTerminal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      shown += ch;
+    } else {
+      shown += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    }
+  }
+  return shown;
+}
+
+// Puts the bytes of a piece; a terminal is shown its control characters
+// escaped instead of acting on them.
+int TextFile::PutShown(const char* data, size_t size) {
+  if (!terminal_) return Put(data, size);
+  std::string shown = ShownOnTerminal(std::string_view(data, size));
+  return Put(shown.data(), shown.size());
+}
+
 int TextFile::PutNumber(uint64_t n) {
   char digits[20];
   size_t i = sizeof digits;
@@ -338,7 +360,8 @@ int TextFile::EndLine() {
 
 int WriteLine(TextFile* file, std::initializer_list<Piece> pieces) {
   for (const Piece& piece : pieces) {
-    int error = piece.is_number ? file->PutNumber(piece.number) : file->Put(piece.data, piece.size);
+    int error =
+        piece.is_number ? file->PutNumber(piece.number) : file->PutShown(piece.data, piece.size);
     if (error != 0) return error;
   }
   return file->EndLine();
@@ -347,7 +370,7 @@ int WriteLine(TextFile* file, std::initializer_list<Piece> pieces) {
 int WriteLine(TextFile* file, const Line& line) {
   size_t size = Length(line);
   if (file->console_) {
-    int error = file->Put(line.chars, size);
+    int error = file->PutShown(line.chars, size);
     return error != 0 ? error : file->EndLine();
   }
   char* to = LineRoom(file);
@@ -459,6 +482,7 @@ TextFile* StandardOutput() {
     file.fd_ = os::kStandardOutput;
     file.mode_ = FileMode::kWriting;
     file.console_ = true;
+    file.terminal_ = os::IsTerminal(file.fd_);
     return &file;
   }();
   return out;

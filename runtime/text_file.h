@@ -99,6 +99,8 @@ class TextFile {
   // The descriptor of an open file, for the host's operations on it; -1
   // when closed.
   friend int DescriptorOf(const TextFile& file) { return file.fd_; }
+  // The descriptor that holds a work file's lock, or -1.
+  friend int LockDescriptorOf(const TextFile& file) { return file.lock_fd_; }
 
   // Opens the bound file for reading lines that end as line_ends says; a
   // held one is read from the buffer.
@@ -177,13 +179,16 @@ class TextFile {
   friend int RenameFile(TextFile* file, std::string_view new_name);
 
   // Standard output, open for writing for the whole run; every line written
-  // to it goes out at once.
+  // to it goes out at once. When it is a terminal, the control characters in
+  // the pieces written (0x00 to 0x1F and 0x7F, which a terminal would act
+  // on) are shown as \xHH; a file or a pipe gets the bytes as they are.
   friend TextFile* StandardOutput();
 
  private:
   // Steps of the operations (text_file.cc).
   int Fill();
   int Put(const char* data, size_t size);
+  int PutShown(const char* data, size_t size);
   int PutNumber(uint64_t n);
   int EndLine();
   size_t FindLineEnd(const char* p, size_t n);
@@ -199,6 +204,7 @@ class TextFile {
   FileMode mode_ = FileMode::kClosed;
   LineEnds line_ends_ = LineEnds::kCrLf;
   bool console_ = false;      // written out at the end of every line
+  bool terminal_ = false;     // a console on a terminal: control characters shown escaped
   bool held_ = false;         // closed: held (see above)
   bool at_text_end_ = false;  // reading: at the text end
   bool last_fill_ = false;    // reading: the buffer holds the rest of the text
@@ -221,6 +227,10 @@ class TextFile {
   // also lets the scans read whole blocks past the last byte (runtime/bytes.h).
   char storage_[kTextBufferSize + kLineRoom + 2];
 };
+
+// text with its control characters (0x00 to 0x1F and 0x7F, which a
+// terminal would act on) shown as \xHH.
+std::string ShownOnTerminal(std::string_view text);
 
 // StandardOutput takes no file, so that it is found only when declared
 // outside the class as well.
