@@ -99,14 +99,6 @@ std::string Source(int n, int tag, bool tabs) {
   return text;
 }
 
-// The program's result for source, from a run alone in a folder of its own.
-std::string FormatAlone(const std::string& source) {
-  ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", source);
-  RunResult run = RunProgram(dir.path, {"X.ASM", "OUT.ASM"});
-  if (run.exit_code != 0) throw std::runtime_error("formatting alone failed:\n" + run.output);
-  return ReadFileOrDie(dir / "OUT.ASM");
-}
 
 // Waits until the file at path holds some bytes. False when the child ended
 // first or a minute passed.
@@ -192,7 +184,7 @@ TEST(Reliability, DiskFullLeavesTheSourceAsItWas) {
   const Size sizes[] = {{"small source", 400}, {"large source", 12000}};
   for (const Size& size : sizes) {
     const std::string source = Source(size.lines, 1, false);
-    const std::string formatted = FormatAlone(source);
+    const std::string formatted = OneFileResult(source);
     ASSERT_GT(formatted.size(), source.size() + 2) << size.name;
     struct Stage {
       const char* name;
@@ -339,7 +331,7 @@ class ReliabilityOtherFilesystem : public ::testing::Test {
 };
 
 TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
-  const std::string formatted = FormatAlone(source_);
+  const std::string formatted = OneFileResult(source_);
   WriteFileOrDie(scratch_ / "X.ASM", source_);
   RunResult run = RunProgram(scratch_.path, {"X.ASM", other_ / "OUT.ASM"});
   EXPECT_EQ(run.signal, 0);
@@ -356,7 +348,7 @@ TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
 // In place with the source on /dev/shm: the result could not follow the
 // backup there, so the source is not renamed either.
 TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheSourceAndTheResult) {
-  const std::string formatted = FormatAlone(source_);
+  const std::string formatted = OneFileResult(source_);
   WriteFileOrDie(other_ / "X.ASM", source_);
   RunResult run = RunProgram(scratch_.path, {other_ / "X.ASM"});
   EXPECT_EQ(run.signal, 0);
@@ -439,7 +431,7 @@ class ReliabilityBindMount : public ::testing::Test {
 // ZAROZUV.TM1.
 TEST_F(ReliabilityBindMount, NothingIsRenamedOrDeletedAcrossMounts) {
   const std::string source = Source(500, 6, true);
-  const std::string formatted = FormatAlone(source);
+  const std::string formatted = OneFileResult(source);
   const std::string previous = "previous result\r\n";
   struct Case {
     const char* name;
@@ -555,7 +547,7 @@ TEST(Reliability, UnreplaceableTargetEndsWithAccessDenied) {
       {"source that cannot be moved to its backup, in place", {"D/X.ASM"}, "", "D/X.ASM", "D"},
   };
   const std::string source = Source(500, 3, true);
-  const std::string formatted = FormatAlone(source);
+  const std::string formatted = OneFileResult(source);
   const std::string old_text = "text that must survive\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -744,7 +736,7 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
   for (int i = 0; i < kRuns; ++i) {
     sources.push_back(Source(10000 + 300 * i, i, i % 2 == 0));
     auto start = std::chrono::steady_clock::now();
-    formatted.push_back(FormatAlone(sources[i]));
+    formatted.push_back(OneFileResult(sources[i]));
     auto took = std::chrono::steady_clock::now() - start;
     run_us = std::max<long>(
         run_us,
@@ -929,7 +921,7 @@ TEST(Reliability, NodeThatIsNotARegularFileIsNotReplaced) {
 TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
   Umask mask(022);
   const std::string source = Source(2000, 5, true);
-  const std::string formatted = FormatAlone(source);
+  const std::string formatted = OneFileResult(source);
   struct Case {
     const char* name;
     bool device;
@@ -986,7 +978,7 @@ TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
   constexpr int kRounds = 16;
   const std::string source = Source(120000, 7, true);
   auto start = std::chrono::steady_clock::now();
-  const std::string formatted = FormatAlone(source);
+  const std::string formatted = OneFileResult(source);
   const long run_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                             std::chrono::steady_clock::now() - start)
                                             .count());
@@ -1289,7 +1281,7 @@ class ReliabilityBtrfs : public ::testing::Test {
 // existing out_file deleted, the result whole in ZAROZUV.TM1 in sv1.
 TEST_F(ReliabilityBtrfs, NothingIsRenamedOrDeletedAcrossSubvolumes) {
   const std::string source = Source(500, 8, true);
-  const std::string formatted = FormatAlone(source);
+  const std::string formatted = OneFileResult(source);
   const std::string previous = "previous result\r\n";
   const std::string sv1 = mnt_ + "/sv1", sv2 = mnt_ + "/sv2";
   ASSERT_NE(StatOrDie(sv1).st_dev, StatOrDie(sv2).st_dev);
@@ -1394,7 +1386,7 @@ TEST(Reliability, BackupHeldByAnotherRunIsNotReplaced) {
   EXPECT_EQ(out_file.exit_code, 0) << out_file.output;
   EXPECT_EQ(in_place.exit_code, 2) << in_place.output;
   EXPECT_EQ(ReadFileOrDie(shared / "X.ASM"), ShortSource()) << "the original text is gone";
-  EXPECT_TRUE(ReadFileOrDie(shared / "X.BAK") == FormatAlone(source));
+  EXPECT_TRUE(ReadFileOrDie(shared / "X.BAK") == OneFileResult(source));
 }
 
 // The backup name comes to be held during the run: another run's source
@@ -1403,7 +1395,7 @@ TEST(Reliability, BackupHeldByAnotherRunIsNotReplaced) {
 // ZAROZUV.TM1.
 TEST(Reliability, BackupHeldSinceTheStartIsNotReplaced) {
   const std::string source = LargeSource(9);
-  const std::string formatted = FormatAlone(source);
+  const std::string formatted = OneFileResult(source);
   ScratchDir dir;
   WriteFileOrDie(dir / "X.ASM", source);
   int held = -1;
@@ -1429,7 +1421,7 @@ TEST(Reliability, BackupHeldSinceTheStartIsNotReplaced) {
 // of its own: it is replaced by the backup, and X.ASM is not deleted.
 TEST(Reliability, BackupNameTurnedLinkToTheSourceIsReplaced) {
   const std::string source = LargeSource(10);
-  const std::string formatted = FormatAlone(source);
+  const std::string formatted = OneFileResult(source);
   ScratchDir dir;
   WriteFileOrDie(dir / "X.ASM", source);
   bool stopped = false;
@@ -1497,7 +1489,7 @@ TEST(Reliability, OutFileThatIsTheSourceKeepsABackup) {
 // with 2, what it read formatted in ZAROZUV.TM1.
 TEST(Reliability, SourceSavedDuringTheRunIsNotRenamed) {
   const std::string source = LargeSource(11);
-  const std::string formatted = FormatAlone(source);
+  const std::string formatted = OneFileResult(source);
   const std::string edited = "; saved by an editor\r\n";
   for (bool by_rename : {true, false}) {
     SCOPED_TRACE(by_rename ? "saved by rename" : "written in place");
