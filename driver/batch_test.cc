@@ -515,3 +515,54 @@ TEST(InPlace, WholeAtEverySystemCall) {
     EXPECT_EQ(broken, 0) << "of " << stops << " moments";
   }
 }
+
+namespace {
+
+// Waits until the program has the file at path open. False when it ended
+// first or a minute passed.
+bool WaitUntilOpen(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (int i = 0; i < 600000; ++i) {
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator(fds, ignored)) {
+      if (fs::read_symlink(fd.path(), ignored) == path) return true;
+    }
+    if (HasEnded(pid)) return false;
+    struct timespec pause = {0, 100 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+}  // namespace
+
+// An editor saves a file while a batch formats it, by renaming a new file
+// over it or by writing it anew: the batch leaves the new text alone and
+// says so, and formats the other files.
+TEST(InPlace, FileSavedDuringTheRunIsLeftAsItIs) {
+  for (bool by_rename : {true, false}) {
+    SCOPED_TRACE(by_rename ? "saved by rename" : "written in place");
+    Tree tree;
+    tree.Add("other.asm", kCrLfSource);
+    tree.Add("big.asm", BigSource(8 << 20, "\r\n", 9));
+    const std::string saved = "; saved by the editor\r\n\tNOP\r\n";
+    Child run = Start(tree.dir.path, {"--in-place", "--jobs", "1", "other.asm", "big.asm"});
+    ASSERT_TRUE(WaitUntilOpen(run.pid, tree.dir / "big.asm")) << "the run ended first";
+    kill(run.pid, SIGSTOP);
+    if (by_rename) {
+      WriteFileOrDie(tree.dir / "new.asm", saved);
+      ASSERT_EQ(rename((tree.dir / "new.asm").c_str(), (tree.dir / "big.asm").c_str()), 0);
+    } else {
+      WriteFileOrDie(tree.dir / "big.asm", saved);
+    }
+    kill(run.pid, SIGCONT);
+    RunResult result = Collect(&run);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output, "other.asm\n");
+    EXPECT_EQ(result.error_output,
+              "zarozuv: big.asm: it changed while it was being formatted; it is left as it is\n");
+    EXPECT_EQ(ReadFileOrDie(tree.dir / "big.asm"), saved);
+    EXPECT_EQ(ListDir(tree.dir.path),
+              (std::vector<std::string>{"big.asm", "other.BAK", "other.asm"}));
+  }
+}

@@ -50,20 +50,20 @@ void RefuseHeld(std::string_view name) {
          kExitHeldByAnotherRun);
 }
 
-namespace {
-
-// The name of the source must still refer to the file that was read, as it
-// was read: an editor may have saved a new text meanwhile, which would
-// otherwise become the backup while the old text took the name. Nothing is
-// renamed or deleted then, and the result stays in the result file.
-void RefuseChangedSource(const RunState& state) {
+bool SourceIsAsItWasRead(const RunState& state) {
   os::FileStatus now;
   bool exists = false;
-  if (os::StatusOfName(state.Argument1.c_str(), true, &now, &exists) == 0 && exists &&
-      now.id == state.Source.id && now.size == state.Source.size &&
-      now.modified_ns == state.Source.modified_ns) {
-    return;
-  }
+  return os::StatusOfName(state.Argument1.c_str(), true, &now, &exists) == 0 && exists &&
+         now.id == state.Source.id && now.size == state.Source.size &&
+         now.modified_ns == state.Source.modified_ns;
+}
+
+namespace {
+
+// Nothing is renamed or deleted when the source changed during the run,
+// and the result stays in the result file.
+void RefuseChangedSource(const RunState& state) {
+  if (SourceIsAsItWasRead(state)) return;
   Refuse({"Error renaming file : ", state.Argument1, " (it changed during the run; the result is in ",
           kResultFileName, ")"},
          kExitSourceChanged);

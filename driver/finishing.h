@@ -38,6 +38,12 @@ void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site);
 // The refusal of a file that another run holds.
 [[noreturn]] void RefuseHeld(std::string_view name);
 
+// Whether the source's name still refers to the file that was read, as it
+// was read (state.Source): an editor may have saved a new text meanwhile,
+// which would otherwise become the backup, or be lost, while the old text
+// took the name.
+bool SourceIsAsItWasRead(const RunState& state);
+
 // Gives the result (of descriptor result) the attributes it keeps from the
 // source: in place its owner and group where this user may give them (when
 // the group cannot be kept, the group that the result has instead gets none

@@ -78,8 +78,15 @@ bool Exists(const std::string& name) {
 // Whether name itself is the file open as fd.
 bool SameFile(const std::string& name, int fd) {
   bool exists = false;
+  const os::FileStatus named = StatusOfNameItself(name, &exists);
   os::FileId open;
-  return StatusOfNameItself(name, &exists).id == (os::IdentityOfOpen(fd, &open), open) && exists;
+  return exists && os::IdentityOfOpen(fd, &open) == 0 && named.id == open;
+}
+
+JobOutcome NotOpenable(int error) {
+  JobOutcome outcome = Outcome(Problem::kNotOpenable);
+  outcome.error = error;
+  return outcome;
 }
 
 // Opens the source and takes what the mode needs of it: a regular file to
@@ -102,22 +109,16 @@ JobOutcome OpenSource(RunState* state, const std::string& name, const JobSetting
   }
   Bind(&state->InputFile, name);
   if (int error = OpenForReading(&state->InputFile, LineEnds::kUndecided); error != 0) {
-    JobOutcome outcome = Outcome(Problem::kNotOpenable);
-    outcome.error = error;
-    return outcome;
+    return NotOpenable(error);
   }
   if (int error = os::StatusOfOpen(DescriptorOf(state->InputFile), &state->Source); error != 0) {
-    JobOutcome outcome = Outcome(Problem::kNotOpenable);
-    outcome.error = error;
-    return outcome;
+    return NotOpenable(error);
   }
   const os::FileKind kind = state->Source.kind;
   state->SourceIsRegular = kind == os::FileKind::kRegular;
   if (settings.mode == JobMode::kToOutput) {
     if (kind == os::FileKind::kFifo && os::WaitForWriter(DescriptorOf(state->InputFile)) != 0) {
-      JobOutcome outcome = Outcome(Problem::kNotOpenable);
-      outcome.error = os::kAccessDenied;
-      return outcome;
+      return NotOpenable(os::kAccessDenied);
     }
     return {};
   }
@@ -235,7 +236,7 @@ JobOutcome PutInPlace(RunState* state, const JobSettings& settings, const Finish
     Held() { os::HoldInterrupts(); }
     ~Held() { os::ReleaseInterrupts(); }
   } held;
-  if (!SameFile(name, source)) return Outcome(Problem::kChanged);
+  if (!SourceIsAsItWasRead(*state)) return Outcome(Problem::kChanged);
   const std::string backup = BackupName(name);
   if (!settings.no_backup) {
     JobOutcome removed = RemoveOldBackup(backup);
@@ -353,7 +354,7 @@ std::string ProblemText(const std::string& name, const JobOutcome& outcome) {
     case Problem::kLineRefused: return text + RefusalText(outcome.refusal);
     case Problem::kFailed: return text + FailureText(outcome.failure);
     case Problem::kChanged:
-      return text + "it was replaced while it was being formatted; it is left as it is";
+      return text + "it changed while it was being formatted; it is left as it is";
   }
   return text;
 }
