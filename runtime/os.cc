@@ -330,15 +330,29 @@ int MountOfFolderOf(const char* name, Mount* mount) {
   std::string folder = FolderOf(name);
   struct statx stx;
   if (statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &stx) == 0) {
-    mount->has_id = (stx.stx_mask & STATX_MNT_ID) != 0;
+    // No mount has the id 0, which an emulator (qemu-user) may give while
+    // it claims to tell the mount.
+    mount->has_id = (stx.stx_mask & STATX_MNT_ID) != 0 && stx.stx_mnt_id != 0;
     mount->id = stx.stx_mnt_id;
     mount->device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    return 0;
+  } else {
+    if (errno != ENOSYS) return ErrorForName(errno, folder.c_str());
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
+    mount->device = static_cast<uint64_t>(st.st_dev);
   }
-  if (errno != ENOSYS) return ErrorForName(errno, folder.c_str());
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
-  mount->device = static_cast<uint64_t>(st.st_dev);
+  if (!mount->has_id) {
+    // The mount a file handle names, where statx tells none; nothing on a
+    // filesystem that has no file handles.
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<struct file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    if (name_to_handle_at(AT_FDCWD, folder.c_str(), handle, &mount_id, 0) == 0) {
+      mount->has_id = true;
+      mount->id = static_cast<uint64_t>(mount_id);
+    }
+  }
   return 0;
 }
 
@@ -350,7 +364,7 @@ int OnOneMount(const char* from, const char* to, bool* same) {
   if (error == 0) error = MountOfFolderOf(to, &b);
   if (error != 0) return error;
   // A rename between two mounts of one filesystem (a bind mount) fails too.
-  *same = a.has_id && b.has_id ? a.id == b.id : a.device == b.device;
+  *same = a.device == b.device && (!a.has_id || !b.has_id || a.id == b.id);
   return 0;
 }
 
