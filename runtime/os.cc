@@ -46,8 +46,7 @@ int ErrorFromErrno(int err) {
     case EROFS: return kWriteProtected;
     case ENODEV: return kDriveNotReady;
     case EPIPE: return kWriteFault;
-    case EIO: return kGeneralFailure;
-    default: return kGeneralFailure;
+    default: return kGeneralFailure;  // EIO and every other
   }
 }
 
