@@ -44,7 +44,6 @@ int Run(RunState* state, int argc, char** argv) {
 
   Pass2Result two =
       RunPass2(&state->WorkFile, &state->ResultFile, StandardOutput(), state->MaxLabelLen);
-  state->LabelColumn = two.label_column;
   state->TrailCount = two.trail_count;
   Check(two.failure);
   if (two.refusal.loss != Loss::kNone) AbandonRun(state, two.refusal);

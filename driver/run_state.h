@@ -34,6 +34,5 @@ struct RunState {
   // Counters wide enough never to wrap on a real file.
   uint64_t TabCount = 0;
   uint16_t MaxLabelLen = 0;
-  uint16_t LabelColumn = 0;
   uint64_t TrailCount = 0;
 };

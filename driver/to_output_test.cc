@@ -116,8 +116,9 @@ TEST(ToOutput, LargeInputThroughAPipeInBoundedMemory) {
     std::string expected = OneFileResult(source);
     ScratchDir dir;
     RunOptions options = InputOf(source);
-    // The sanitizers reserve terabytes of address space for their shadows.
-    if (!ZAROZUV_SANITIZED) options.address_space_limit = 32 << 20;
+    // The sanitizers reserve terabytes of address space for their shadows,
+    // and an emulator the space of the machine it emulates.
+    if (!ZAROZUV_SANITIZED && !ZAROZUV_EMULATED) options.address_space_limit = 32 << 20;
     RunResult run = RunProgram(dir.path, {"-"}, options);
     ASSERT_EQ(run.exit_code, 0) << run.error_output;
     EXPECT_TRUE(run.output == expected) << "the result differs from the one-file form's";
@@ -134,8 +135,10 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
     if (access(candidate, X_OK) == 0) vim = candidate;
   }
   if (vim.empty()) GTEST_SKIP() << "vim is not installed";
-  const std::string binary = ZAROZUV_BINARY;
-  const std::string folder = binary.substr(0, binary.rfind('/'));
+  // vim finds "zarozuv" on the PATH: the program, or its launcher.
+  ScratchDir bin;
+  ASSERT_EQ(symlink(ZAROZUV_BINARY, (bin / "zarozuv").c_str()), 0);
+  const std::string folder = bin.path;
   const bool scripting =
       std::system(("'" + vim + "' --version | grep -q '+eval'").c_str()) == 0;
   const std::string refused = "ok:\tNOP\n" + std::string(300, '0') + "\n";

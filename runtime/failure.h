@@ -10,8 +10,10 @@
 //
 // A site's high byte names the phase of the run: 0x21 start-up, 0x31 pass 1,
 // 0x32 pass 2, 0x22 finishing, 0x23 abandoning a run. Its low byte numbers
-// the checked calls of that phase in the order of the source, from 0x01 up;
-// a new call takes the next free number. A helper called from several places
+// the checked calls of that phase from 0x01 up, in the order of the source
+// as they were first written; a new call takes the next free number wherever
+// it stands, so that no report changes (finishing's 0x220D comes before
+// 0x220B). A helper called from several places
 // (ReplaceByRename) takes the site of its caller, and its operation codes
 // tell its calls apart.
 struct Place {

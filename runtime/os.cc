@@ -48,8 +48,7 @@ int ErrorFromErrno(int err) {
     case EROFS: return kWriteProtected;
     case ENODEV: return kDriveNotReady;
     case EPIPE: return kWriteFault;
-    case EIO: return kGeneralFailure;
-    default: return kGeneralFailure;
+    default: return kGeneralFailure;  // EIO and every other
   }
 }
 
@@ -383,15 +382,29 @@ int MountOfFolderOf(const char* name, Mount* mount) {
   std::string folder = FolderOf(name);
   struct statx stx;
   if (statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &stx) == 0) {
-    mount->has_id = (stx.stx_mask & STATX_MNT_ID) != 0;
+    // No mount has the id 0, which an emulator (qemu-user) may give while
+    // it claims to tell the mount.
+    mount->has_id = (stx.stx_mask & STATX_MNT_ID) != 0 && stx.stx_mnt_id != 0;
     mount->id = stx.stx_mnt_id;
     mount->device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    return 0;
+  } else {
+    if (errno != ENOSYS) return ErrorForName(errno, folder.c_str());
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
+    mount->device = static_cast<uint64_t>(st.st_dev);
   }
-  if (errno != ENOSYS) return ErrorForName(errno, folder.c_str());
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
-  mount->device = static_cast<uint64_t>(st.st_dev);
+  if (!mount->has_id) {
+    // The mount a file handle names, where statx tells none; nothing on a
+    // filesystem that has no file handles.
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<struct file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    if (name_to_handle_at(AT_FDCWD, folder.c_str(), handle, &mount_id, 0) == 0) {
+      mount->has_id = true;
+      mount->id = static_cast<uint64_t>(mount_id);
+    }
+  }
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // The one thin layer over the host's file services and process control.
-// No other code calls POSIX. Every operation returns an error number in the
-// system's own numbering (0 for success); ErrorFromErrno is the single place
-// where host error codes are translated.
+// No other code calls POSIX. Every operation returns an error number in
+// DOS numbering, which the failure report shows (0 for success; 2 file not
+// found, 5 access denied, ...), not the host's errno; ErrorFromErrno is the
+// single place where host error codes are translated.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 namespace os {
 
-// Error numbers of the system's numbering that the program names.
+// The error numbers that the program names.
 inline constexpr int kFileNotFound = 2;
 inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;

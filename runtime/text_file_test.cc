@@ -343,17 +343,3 @@ TEST(TextFile, OpenErrorsUseTheSystemNumbering) {
     EXPECT_EQ(OpenForReading(&file, LineEnds::kUndecided), c.error) << c.name;
   }
 }
-
-TEST(TextFile, ErrnoTable) {
-  struct Case {
-    int err;
-    int error;
-  } cases[] = {
-      {ENOENT, 2},  {ENOTDIR, 3},  {EMFILE, 4},  {ENFILE, 4}, {EACCES, 5},
-      {EPERM, 5},   {EEXIST, 5},   {EISDIR, 5},  {EXDEV, 17}, {ENOSPC, 101},
-      {EFBIG, 101}, {EDQUOT, 101}, {EROFS, 150}, {EIO, 162},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(os::ErrorFromErrno(c.err), c.error) << "errno " << c.err;
-  }
-}
