@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -11,13 +12,14 @@
 
 #include "driver/finishing.h"
 #include "driver/job.h"
+#include "runtime/exit_status.h"
 #include "runtime/os.h"
 #include "runtime/text_file.h"
 
 namespace {
 
-// A file's place in the batch: its folder's identity and its own name, the
-// same for every way of naming it.
+// A name's place: its folder's identity and its last part, the same for
+// every way of spelling it.
 struct Entry {
   os::FileId folder;
   std::string name;
@@ -27,38 +29,76 @@ struct Entry {
   }
 };
 
-std::string LastPart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool EntryOf(const std::string& path, const std::string& name, Entry* entry) {
+bool EntryOf(const std::string& path, Entry* entry) {
   if (os::IdentityOfFolderOf(path.c_str(), &entry->folder) != 0) return false;
-  entry->name = name;
+  PathParts parts = SplitPath(path);
+  entry->name = parts.name + parts.extension;
   return true;
 }
 
-// What in-place runs of the files would do to each other: a file named
-// twice is formatted once (skip), and of two files whose backups would
-// share a name, the later one is refused, so that its backup does not
-// replace the other's. Index i of the result is the earlier file that file
-// i collides with, or -1.
-void FindCollisions(const Options& options, std::vector<bool>* skip, std::vector<int>* shares) {
-  std::map<Entry, size_t> files, backups;
-  for (size_t i = 0; i < options.files.size(); ++i) {
+// How in-place runs of the files are shared out. Files that could meet
+// (names of one file, links to one file, files whose backups share a name)
+// form a group, formatted one after another in the order given by one
+// thread; a file named twice is formatted once.
+struct Plan {
+  std::vector<std::vector<size_t>> groups;  // each in the order given
+  std::vector<bool> again;                  // named before, by another spelling
+  std::vector<Entry> backups;               // of each file; folder 0 when unknown
+};
+
+size_t Root(std::vector<size_t>* parent, size_t i) {
+  while ((*parent)[i] != i) i = (*parent)[i] = (*parent)[(*parent)[i]];
+  return i;
+}
+
+Plan PlanInPlace(const Options& options) {
+  const size_t count = options.files.size();
+  Plan plan;
+  plan.again.assign(count, false);
+  plan.backups.resize(count);
+  std::vector<size_t> parent(count);
+  for (size_t i = 0; i < count; ++i) parent[i] = i;
+  auto join = [&](size_t a, size_t b) { parent[Root(&parent, a)] = Root(&parent, b); };
+  std::map<Entry, size_t> names, backups;
+  std::map<std::pair<uint64_t, uint64_t>, size_t> files;
+  for (size_t i = 0; i < count; ++i) {
     const std::string& path = options.files[i];
-    Entry file;
-    if (!EntryOf(path, LastPart(path), &file)) continue;
-    if (!files.emplace(file, i).second) {
-      (*skip)[i] = true;
-      continue;
+    Entry entry;
+    if (EntryOf(path, &entry)) {
+      auto [at, added] = names.emplace(entry, i);
+      if (!added) {
+        plan.again[i] = true;
+        continue;
+      }
     }
-    if (options.no_backup) continue;
-    Entry backup;
-    if (!EntryOf(path, LastPart(BackupName(path)), &backup)) continue;
-    auto [at, added] = backups.emplace(backup, i);
-    if (!added) (*shares)[i] = static_cast<int>(at->second);
+    if (EntryOf(BackupName(path), &plan.backups[i])) {
+      auto [at, added] = backups.emplace(plan.backups[i], i);
+      if (!added) join(i, at->second);
+    }
+    os::FileStatus status;
+    bool exists = false;
+    if (os::StatusOfName(path.c_str(), true, &status, &exists) == 0 && exists) {
+      auto [at, added] = files.emplace(std::pair(status.id.device, status.id.inode), i);
+      if (!added) join(i, at->second);
+    }
   }
+  std::map<size_t, size_t> group_of_root;
+  for (size_t i = 0; i < count; ++i) {
+    auto [at, added] = group_of_root.emplace(Root(&parent, i), plan.groups.size());
+    if (added) plan.groups.emplace_back();
+    plan.groups[at->second].push_back(i);
+  }
+  return plan;
+}
+
+// Every file a group of its own: a check changes nothing, so no two files
+// can meet.
+Plan PlanCheck(const Options& options) {
+  Plan plan;
+  plan.again.assign(options.files.size(), false);
+  plan.backups.resize(options.files.size());
+  for (size_t i = 0; i < options.files.size(); ++i) plan.groups.push_back({i});
+  return plan;
 }
 
 // Tells the outcomes in the order of the files: each one as soon as every
@@ -96,8 +136,8 @@ class Teller {
   }
 
   int ExitCode() const {
-    if (problems_ || output_failed_) return 2;
-    return options_.form == Form::kCheck && changed_ ? 1 : 0;
+    if (problems_ || output_failed_) return kExitSomeFileFailed;
+    return options_.form == Form::kCheck && changed_ ? kExitSomeFileWouldChange : kExitSuccess;
   }
 
  private:
@@ -120,15 +160,11 @@ class Teller {
 
 int RunBatch(const Options& options) {
   os::InstallHeldSignalHandling();
-  const size_t count = options.files.size();
   JobSettings settings;
   settings.mode = options.form == Form::kCheck ? JobMode::kCheck : JobMode::kInPlace;
   settings.no_backup = options.no_backup;
-  settings.temp_folder = TemporaryFolder();
-
-  std::vector<bool> skip(count, false);
-  std::vector<int> shares(count, -1);
-  if (settings.mode == JobMode::kInPlace) FindCollisions(options, &skip, &shares);
+  settings.temp_folder = os::TemporaryFolder();
+  const Plan plan = settings.mode == JobMode::kInPlace ? PlanInPlace(options) : PlanCheck(options);
 
   Teller teller(options);
   std::atomic<size_t> next{0};
@@ -136,21 +172,36 @@ int RunBatch(const Options& options) {
     // Each thread formats with a record and buffers of its own.
     auto state = std::make_unique<RunState>();
     auto scratch = std::make_unique<char[]>(kTextBufferSize);
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
-      JobOutcome outcome;
-      if (shares[i] >= 0) {
-        outcome.problem = Problem::kSharedBackup;
-        outcome.other = options.files[static_cast<size_t>(shares[i])];
-      } else if (!skip[i]) {
-        outcome = FormatFile(state.get(), scratch.get(), options.files[i], settings);
+    for (size_t g; (g = next.fetch_add(1)) < plan.groups.size();) {
+      // The backups made so far in this group, and for which file.
+      std::map<Entry, std::string> taken;
+      for (size_t i : plan.groups[g]) {
+        JobOutcome outcome;
+        if (!plan.again[i]) {
+          JobSettings these = settings;
+          auto at = taken.find(plan.backups[i]);
+          if (at != taken.end()) these.backup_taken_by = at->second;
+          outcome = FormatFile(state.get(), scratch.get(), options.files[i], these);
+          const bool known = plan.backups[i].folder.inode != 0;
+          if (outcome.changed && !settings.no_backup && known) {
+            taken.emplace(plan.backups[i], options.files[i]);
+          }
+        }
+        teller.Tell(i, std::move(outcome));
       }
-      teller.Tell(i, std::move(outcome));
     }
   };
-  unsigned jobs = options.jobs != 0 ? options.jobs : os::OnlineProcessors();
-  size_t threads = jobs < count ? jobs : count;
+  const unsigned jobs = options.jobs != 0 ? options.jobs : os::OnlineProcessors();
+  const size_t threads = jobs < plan.groups.size() ? jobs : plan.groups.size();
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (size_t t = 1; t < threads; ++t) {
+    // Where no more threads can be had, those there are do the work.
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
   for (std::thread& thread : pool) thread.join();
   return teller.ExitCode();

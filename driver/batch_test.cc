@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -565,4 +566,227 @@ TEST(InPlace, FileSavedDuringTheRunIsLeftAsItIs) {
     EXPECT_EQ(ListDir(tree.dir.path),
               (std::vector<std::string>{"big.asm", "other.BAK", "other.asm"}));
   }
+}
+
+namespace {
+
+// Runs the program in cwd with standard output, or standard output and
+// standard error, closed, as a hook or a daemon may start it; returns its
+// exit code, or -1.
+int RunWithClosedOutput(const std::string& cwd, const std::vector<std::string>& args,
+                        bool close_errors) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    close(1);
+    if (close_errors) close(2);
+    std::vector<std::string> words = args;
+    std::vector<char*> argv = {const_cast<char*>(ZAROZUV_BINARY)};
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(ZAROZUV_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// With standard output closed, the names of changed files must not go into
+// whatever file the run has open on that descriptor: no result on disk may
+// hold anything but the formatted text.
+TEST(InPlace, ClosedStandardOutputReachesNoResult) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Tree tree;
+    for (int i = 0; i < 30; ++i) {
+      tree.Add("f" + std::to_string(i) + ".asm",
+               i % 3 == 0 ? kCrLfSource : BigSource(kTextBufferSize + 5000, "\r\n", i));
+    }
+    RunWithClosedOutput(tree.dir.path, With({"--in-place", "--no-backup", "--jobs", "8"}, tree.files),
+                        false);
+    for (const std::string& name : tree.files) {
+      std::string text = ReadFileOrDie(tree.dir / name);
+      EXPECT_TRUE(text == tree.before[name] || text == Formatted(tree.before[name]))
+          << name << " holds neither its old nor its new text";
+    }
+  }
+}
+
+// Files that need no change make no failure, whatever their backups would
+// be called: there is no backup to share.
+TEST(InPlace, FormattedFilesSharingABackupNameAreNoFailure) {
+  Tree tree;
+  tree.Add("PROG.ASM", Formatted(kCrLfSource));
+  tree.Add("PROG.INC", Formatted(kLfSource));
+  RunResult run = RunProgram(tree.dir.path, {"--in-place", "PROG.ASM", "PROG.INC"});
+  EXPECT_EQ(run.exit_code, 0) << run.error_output;
+  EXPECT_EQ(run.error_output, "");
+}
+
+// The one-file form does not delete a backup that this user may not write
+// (it ends with access denied, the backup kept); in place a batch must not
+// either.
+TEST(InPlace, ReadOnlyBackupIsKeptAsTheOneFileFormKeepsIt) {
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  WriteFileOrDie(dir / "X.ASM", kCrLfSource);
+  WriteFileOrDie(dir / "X.BAK", "kept on purpose\r\n");
+  ASSERT_EQ(chmod((dir / "X.BAK").c_str(), 0444), 0);
+  RunOptions options;
+  if (geteuid() == 0) {
+    options.run_as = 65534;  // root may write any file
+    ASSERT_EQ(chown((dir / "X.ASM").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((dir / "X.BAK").c_str(), 65534, 65534), 0);
+  }
+  RunResult one_file = RunProgram(dir.path, {"X.ASM"}, options);
+  ASSERT_NE(one_file.exit_code, 0) << "the one-file form replaced a read-only backup";
+  unlink((dir / "ZAROZUV.TM1").c_str());
+  RunResult batch = RunProgram(dir.path, {"--in-place", "X.ASM"}, options);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), "kept on purpose\r\n") << "exit " << batch.exit_code;
+}
+
+// A backup that another run holds (as its out_file, or as the backup it has
+// just made) is not replaced: the file is refused and both stay as they
+// are. Hard links to one file in one batch are formatted one after the
+// other, each under its own name.
+TEST(InPlace, HeldBackupsAndLinksToOneFile) {
+  Tree tree;
+  tree.Add("X.ASM", kCrLfSource);
+  tree.Plant("X.BAK", "the other run's\r\n");
+  int holder = open((tree.dir / "X.BAK").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  RunResult held = RunProgram(tree.dir.path, {"--in-place", "X.ASM"});
+  close(holder);
+  EXPECT_EQ(held.exit_code, 2);
+  EXPECT_EQ(held.error_output, "zarozuv: X.ASM: another run of zarozuv holds its backup X.BAK\n");
+  EXPECT_EQ(ReadFileOrDie(tree.dir / "X.ASM"), kCrLfSource);
+  EXPECT_EQ(ReadFileOrDie(tree.dir / "X.BAK"), "the other run's\r\n");
+
+  Tree links;
+  links.Add("h1.asm", kLfSource);
+  ASSERT_EQ(link((links.dir / "h1.asm").c_str(), (links.dir / "h2.asm").c_str()), 0);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> args = {"--in-place", "h1.asm", "h2.asm"};
+    RunResult run = RunProgram(links.dir.path, args);
+    if (round == 0) {
+      EXPECT_EQ(run.exit_code, 0) << run.error_output;
+      EXPECT_EQ(run.output, "h1.asm\nh2.asm\n");
+      EXPECT_EQ(ReadFileOrDie(links.dir / "h1.BAK"), kLfSource);
+      EXPECT_EQ(ReadFileOrDie(links.dir / "h2.BAK"), kLfSource);
+    } else {
+      EXPECT_EQ(run.exit_code, 0) << run.error_output;
+      EXPECT_EQ(run.output, "");
+    }
+    EXPECT_EQ(ReadFileOrDie(links.dir / "h1.asm"), Formatted(kLfSource));
+    EXPECT_EQ(ReadFileOrDie(links.dir / "h2.asm"), Formatted(kLfSource));
+  }
+}
+
+// The result leaves out what follows the first Ctrl-Z. With a backup it is
+// kept there; without one, a file whose Ctrl-Z is followed by more than
+// Ctrl-Z padding is refused, so that nothing is lost.
+TEST(InPlace, TextAfterACtrlZIsKeptSomewhere) {
+  const std::string padded = "A:\tNOP\r\n\x1A\x1A\x1A\x1A";
+  const std::string trailing = "A:\tNOP\r\n\x1A; notes kept past the end\r\n";
+  Tree tree;
+  tree.Add("padded.asm", padded);
+  tree.Add("trailing.asm", trailing);
+  tree.Add("kept.asm", trailing);
+  RunResult bare = RunProgram(tree.dir.path, {"--in-place", "--no-backup", "padded.asm", "trailing.asm"});
+  EXPECT_EQ(bare.exit_code, 2);
+  EXPECT_EQ(bare.output, "padded.asm\n");
+  EXPECT_EQ(bare.error_output,
+            "zarozuv: trailing.asm: the text after its Ctrl-Z would be lost without a backup "
+            "(format it without --no-backup)\n");
+  EXPECT_EQ(ReadFileOrDie(tree.dir / "padded.asm"), Formatted(padded));
+  EXPECT_EQ(ReadFileOrDie(tree.dir / "trailing.asm"), trailing);
+  RunResult backed = RunProgram(tree.dir.path, {"--in-place", "kept.asm"});
+  EXPECT_EQ(backed.exit_code, 0) << backed.error_output;
+  EXPECT_EQ(ReadFileOrDie(tree.dir / "kept.BAK"), trailing);
+}
+
+// Work files go to TMPDIR, or to /tmp where TMPDIR names no folder; where
+// none can be made, the message says where and how to mend it. An
+// unchanged file needs no room in its folder: a formatted file larger than
+// a buffer checks and stays in place in a folder this user may not write.
+TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
+  if (geteuid() != 0) GTEST_SKIP() << "a folder that root may not write needs another user";
+  ScratchDir dir, closed;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(closed.path.c_str(), 0555), 0);
+  const std::string big = BigSource(2 * kTextBufferSize, "\r\n", 11);
+  WriteFileOrDie(dir / "done.asm", Formatted(big));
+  WriteFileOrDie(dir / "big.asm", big);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string tmpdir;
+    int exit_code;
+    std::string output, errors;
+  } cases[] = {
+      {"no such TMPDIR", {"--check", "done.asm", "big.asm"}, "/nonexistent", 1, "big.asm\n", ""},
+      {"TMPDIR not writable",
+       {"--check", "done.asm"},
+       closed.path,
+       2,
+       "",
+       "zarozuv: done.asm: no work file can be made in " + closed.path +
+           " (access denied; set TMPDIR)\n"},
+      {"formatted, in place in a read-only folder", {"--in-place", "done.asm"}, "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.run_as = 65534;
+    options.tmpdir = c.tmpdir;
+    RunResult run = RunProgram(dir.path, c.args, options);
+    if (run.exit_code == 123) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.name << ": " << run.error_output;
+    EXPECT_EQ(run.output, c.output) << c.name;
+    EXPECT_EQ(run.error_output, c.errors) << c.name;
+  }
+  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.asm", "done.asm"}));
+}
+
+// A FUSE filesystem (bindfs) that has neither unnamed files nor a way to
+// swap two names, as NFS and CIFS lack them: the result then takes its name
+// as the one-file form gives it, or through the waiting name, and nothing
+// is left; a leftover waiting name of a killed run is removed. Needs root,
+// /dev/fuse and bindfs.
+TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 ||
+      std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root, /dev/fuse and bindfs";
+  }
+  ScratchDir under, over;
+  if (std::system(("bindfs '" + under.path + "' '" + over.path + "'").c_str()) != 0) {
+    GTEST_SKIP() << "bindfs cannot mount here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { std::system(("fusermount -u '" + path + "' 2>/dev/null").c_str()); }
+  } unmount{over.path};
+  // The filesystem must lack what the fallbacks stand in for.
+  ASSERT_LT(open(over.path.c_str(), O_TMPFILE | O_RDWR, 0600), 0) << "unnamed files work here";
+  const std::string big = BigSource(kTextBufferSize + 3000, "\r\n", 12);
+  WriteFileOrDie(over / "Y.ASM", kCrLfSource);
+  WriteFileOrDie(over / "big.asm", big);
+  WriteFileOrDie(over / "Z.ASM", kLfSource);
+  WriteFileOrDie(over / "Z.BAK", "an older backup\n");
+  WriteFileOrDie(over / ".Z.ASM.zarozuv-new", "left by a run that was killed\n");
+  RunResult kept = RunProgram(over.path, {"--in-place", "Y.ASM", "big.asm"});
+  EXPECT_EQ(kept.exit_code, 0) << kept.error_output;
+  RunResult bare = RunProgram(over.path, {"--in-place", "--no-backup", "Z.ASM"});
+  EXPECT_EQ(bare.exit_code, 0) << bare.error_output;
+  EXPECT_EQ(ReadFileOrDie(over / "Y.ASM"), Formatted(kCrLfSource));
+  EXPECT_EQ(ReadFileOrDie(over / "Y.BAK"), kCrLfSource);
+  EXPECT_EQ(ReadFileOrDie(over / "big.asm"), Formatted(big));
+  EXPECT_EQ(ReadFileOrDie(over / "big.BAK"), big);
+  EXPECT_EQ(ReadFileOrDie(over / "Z.ASM"), Formatted(kLfSource));
+  EXPECT_EQ(ReadFileOrDie(over / "Z.BAK"), "an older backup\n");
+  EXPECT_EQ(ListDir(under.path), (std::vector<std::string>{"Y.ASM", "Y.BAK", "Z.ASM", "Z.BAK",
+                                                           "big.BAK", "big.asm"}));
 }

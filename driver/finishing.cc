@@ -24,8 +24,7 @@ std::string BackupName(std::string_view source) {
 
 void ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site) {
   std::string existing(new_name);
-  os::FileId theirs;
-  if (os::ProbeForUpdate(existing.c_str(), &theirs) == 0) {
+  if (MayBeReplaced(existing) == 0) {
     // The names themselves are compared: a link to the file is a file of
     // its own, to be replaced.
     os::FileStatus ours, named;
@@ -93,27 +92,39 @@ void HoldBeforeReplacing(RunState* state, const std::string& name, int* lock) {
 // Once the result has its name, it takes the attributes it keeps
 // (CarryAttributes).
 void GiveResultItsAttributes(const RunState& state, int result, int source, unsigned bits) {
-  uint16_t site = 0;
-  Check(CarryAttributes(result, source, state.InPlace, bits, &site), {kOpAttributes, site});
+  AttributeStep failed = AttributeStep::kBits;
+  Check(CarryAttributes(result, source, state.InPlace, bits, &failed),
+        {kOpAttributes, static_cast<uint16_t>(failed == AttributeStep::kAcl ? 0x2210 : 0x2208)});
 }
 
 }  // namespace
 
-int CarryAttributes(int result, int source, bool in_place, unsigned bits, uint16_t* site) {
+int CarryAttributes(int result, int source, bool in_place, unsigned bits, AttributeStep* failed) {
   bool carried = false;
   if (in_place) {
     bool group_kept = false;
     os::TakeOwnerOf(result, source, &group_kept);
     if (!group_kept) bits &= ~070u;
-    *site = 0x2210;
+    *failed = AttributeStep::kAcl;
     if (int error = os::CopyAccessAcl(result, source, !group_kept, &carried); error != 0) {
       return error;
     }
     os::CopyUserAttributes(result, source);
   }
   // A carried ACL has set the bits.
-  *site = 0x2208;
+  *failed = AttributeStep::kBits;
   return carried ? 0 : os::SetPermissionBits(result, bits);
+}
+
+bool NamesFile(const std::string& name, const os::FileId& id) {
+  os::FileStatus named;
+  bool exists = false;
+  return os::StatusOfName(name.c_str(), true, &named, &exists) == 0 && exists && named.id == id;
+}
+
+int MayBeReplaced(const std::string& name) {
+  os::FileId id;
+  return os::ProbeForUpdate(name.c_str(), &id);
 }
 
 void Finish(RunState* state) {

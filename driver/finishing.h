@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/run_state.h"
+#include "runtime/os.h"
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
 
@@ -49,8 +50,18 @@ bool SourceIsAsItWasRead(const RunState& state);
 // the group cannot be kept, the group that the result has instead gets none
 // of the source's group's permissions), its access ACL, its user.*
 // attributes and the permission bits bits; otherwise only the bits.
-// Returns the error of the step that failed, and its site in *site.
-int CarryAttributes(int result, int source, bool in_place, unsigned bits, uint16_t* site);
+// Returns the error of the step that failed, and which it was in *failed.
+enum class AttributeStep { kAcl, kBits };
+int CarryAttributes(int result, int source, bool in_place, unsigned bits, AttributeStep* failed);
+
+// Whether name (a symbolic link followed) is the file of identity id.
+bool NamesFile(const std::string& name, const os::FileId& id);
+
+// Whether the file of name may be replaced: 0 for a regular file this user
+// may open for reading and writing, else the error of that open (access
+// denied for anything but a regular file). Anything else stays, and the
+// rename that would replace it fails.
+int MayBeReplaced(const std::string& name);
 
 // Prints the statistics, removes the work file and puts the result in place.
 void Finish(RunState* state);

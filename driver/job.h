@@ -26,8 +26,11 @@ enum class JobMode {
 struct JobSettings {
   JobMode mode = JobMode::kCheck;
   bool no_backup = false;   // in place: keep no backup
-  std::string temp_folder;  // where unnamed work files go, but in place
+  std::string temp_folder;  // where unnamed work files go
   int output = -1;          // kToOutput: the descriptor of the result
+  // In place: the file of the same run whose backup, of the same name, has
+  // already replaced the old one; a changed file is then refused.
+  std::string backup_taken_by;
 };
 
 enum class Problem : uint8_t {
@@ -43,12 +46,14 @@ enum class Problem : uint8_t {
   kLineRefused,    // refusal: the line that would lose text
   kFailed,         // failure: a file operation failed
   kChanged,        // in place: the name no longer refers to the file that was read
+  kTextAfterCtrlZ,  // in place without a backup: what follows a Ctrl-Z would be lost
+  kNoWorkFile,     // error, other: the unnamed work file cannot be made in folder other
 };
 
 struct JobOutcome {
   bool changed = false;  // check: would change; in place: changed
   Problem problem = Problem::kNone;
-  int error = 0;         // kNotOpenable
+  int error = 0;         // kNotOpenable, kNoWorkFile
   Refusal refusal;       // kLineRefused
   Failure failure;       // kFailed
   std::string other;     // kHeld: the backup held; kSharedBackup: the file sharing it
@@ -59,10 +64,6 @@ struct JobOutcome {
 // kTextBufferSize bytes.
 JobOutcome FormatFile(RunState* state, char* scratch, const std::string& name,
                       const JobSettings& settings);
-
-// Where unnamed work files go but in place: TMPDIR when it is a full path,
-// else /tmp.
-std::string TemporaryFolder();
 
 // What went wrong, in a line that names the file: "NAME: why".
 std::string ProblemText(const std::string& name, const JobOutcome& outcome);

@@ -11,13 +11,18 @@
 namespace {
 
 int Print(int fd, const std::string& text, int exit_code) {
-  os::WriteAll(fd, text.data(), text.size());
+  if (os::WriteAll(fd, text.data(), text.size()) != 0 && fd == os::kStandardOutput) {
+    Print(os::kStandardError, "zarozuv: standard output cannot be written\n", 0);
+    return kExitWriteFailed;
+  }
   return exit_code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is made: a closed descriptor 1 must not become one.
+  os::KeepStandardDescriptorsTaken();
   Options options = ParseOptions(argc, argv);
   switch (options.form) {
     case Form::kHelp: return Print(os::kStandardOutput, HelpText(), kExitSuccess);
@@ -30,7 +35,10 @@ int main(int argc, char** argv) {
     case Form::kOneFile: break;
   }
   const std::vector<std::string>& files = options.files;
-  if ((files.size() == 1 && files[0] == "-") || (files.size() == 2 && files[1] == "-")) {
+  // An empty in_file is the one-file form's usage, whatever follows.
+  const bool to_output = (files.size() == 1 && files[0] == "-") ||
+                         (files.size() == 2 && !files[0].empty() && files[1] == "-");
+  if (to_output) {
     return RunToOutput(files[0]);
   }
   // The one-file form sees only its own words. Its record holds three file

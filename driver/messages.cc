@@ -16,8 +16,13 @@ std::string RefusalText(const Refusal& refusal) {
   return "line " + std::to_string(refusal.line) + " is " + LossText(refusal.loss);
 }
 
+std::string RefusalLine(const Refusal& refusal) {
+  return "Error in line " + std::to_string(refusal.line) + " : " + LossText(refusal.loss);
+}
+
 const char* ErrorName(int error) {
   switch (error) {
+    case os::kInvalidFunction: return "not possible on this filesystem";
     case os::kFileNotFound: return "file not found";
     case os::kPathNotFound: return "path not found";
     case os::kTooManyOpenFiles: return "too many open files";

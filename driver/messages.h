@@ -11,6 +11,8 @@
 const char* LossText(Loss loss);
 // "line N is longer than 255 characters ..."
 std::string RefusalText(const Refusal& refusal);
+// The one-file form's words: "Error in line N : longer than 255 characters ..."
+std::string RefusalLine(const Refusal& refusal);
 // An error number in words: "file not found", "disk full", ...
 const char* ErrorName(int error);
 // "access denied (Runtime error 005 at 0004:3104)"

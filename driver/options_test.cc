@@ -92,8 +92,24 @@ TEST(Options, TheOneFileFormIsAsItWas) {
   EXPECT_EQ(usage.exit_code, 1);
   EXPECT_EQ(usage.output, BannerText() + CrLf({"Usage: ZAROZUV in_file [out_file]"}));
   EXPECT_EQ(usage.error_output, "");
+  RunResult empty = RunProgram(dir.path, {"", "-"});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(empty.output, BannerText() + CrLf({"Usage: ZAROZUV in_file [out_file]"}));
   RunResult missing = RunProgram(dir.path, {"NONE.ASM"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.output, BannerText() + CrLf({"Error opening file : NONE.ASM"}));
   EXPECT_EQ(missing.error_output, "");
+}
+
+// What --help and --version print must reach standard output, or the run
+// says it did not.
+TEST(Options, HelpThatCannotBeWrittenIsAFailure) {
+  ScratchDir dir;
+  for (const char* word : {"--help", "--version"}) {
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    RunResult run = RunProgram(dir.path, {word}, options);
+    EXPECT_EQ(run.exit_code, 2) << word;
+    EXPECT_EQ(run.error_output, "zarozuv: standard output cannot be written\n") << word;
+  }
 }

@@ -14,7 +14,7 @@ namespace {
 // Writes why the line cannot be formatted, removes both work files, leaves
 // the source and any output file untouched and ends the run.
 [[noreturn]] void AbandonRun(RunState* state, const Refusal& refusal) {
-  WriteLine(StandardOutput(), {"Error in line ", refusal.line, " : ", LossText(refusal.loss)});
+  WriteLine(StandardOutput(), {RefusalLine(refusal)});
   // Nothing of the work files is worth writing out any more.
   DiscardBuffered(&state->WorkFile);
   DiscardBuffered(&state->ResultFile);

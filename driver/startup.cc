@@ -8,12 +8,6 @@
 
 namespace {
 
-bool IsFile(const std::string& name, const os::FileId& id) {
-  os::FileStatus other;
-  bool exists = false;
-  return os::StatusOfName(name.c_str(), true, &other, &exists) == 0 && exists && other.id == id;
-}
-
 // Whether two names are one directory entry, however they are spelt (X.ASM
 // and ./X.ASM, or a name and the same name through another path to its
 // folder). A hard link or a symbolic link is an entry of its own.
@@ -37,12 +31,18 @@ bool NameOneEntry(const std::string& a, const std::string& b) {
 // Refuses a source that the run would empty or delete before reading it.
 void GuardSource(RunState* state) {
   const os::FileId& source = state->Source.id;
-  if (IsFile(kResultFileName, source) || IsFile(kWorkFileName, source)) {
+  // Standard input that is the out_file itself would be replaced with no
+  // backup: it is to be named.
+  if (state->Argument1 == "-" && NamesFile(state->TargetName, source)) {
+    Refuse({"Error opening file : - (it is ", state->TargetName, " itself; name it in place of -)"},
+           kExitTextWouldBeLost);
+  }
+  if (NamesFile(kResultFileName, source) || NamesFile(kWorkFileName, source)) {
     Refuse({"Error opening file : ", state->Argument1,
             " (it is a work file of ZAROZUV; rename it first)"},
            kExitTextWouldBeLost);
   }
-  if (state->InPlace && IsFile(BackupName(state->Argument1), source)) {
+  if (state->InPlace && NamesFile(BackupName(state->Argument1), source)) {
     Refuse({"Error opening file : ", state->Argument1,
             " (it would be its own backup; give an out_file)"},
            kExitTextWouldBeLost);
@@ -105,8 +105,8 @@ void LockSourceAndTarget(RunState* state) {
   }
   // A target that is a work file of this folder is removed and made afresh
   // under the protocol of the work files.
-  if (replaces_source || !target_exists || IsFile(kResultFileName, target.id) ||
-      IsFile(kWorkFileName, target.id)) {
+  if (replaces_source || !target_exists || NamesFile(kResultFileName, target.id) ||
+      NamesFile(kWorkFileName, target.id)) {
     return;
   }
   if (os::LockByName(state->TargetName.c_str(), true, &state->TargetLock) != 0) {

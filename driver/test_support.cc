@@ -98,7 +98,7 @@ namespace {
   }
   dup2(err[1], 2);
   if (options.input.empty()) {
-    int fd = open("/dev/null", O_RDONLY);
+    int fd = open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY);
     if (fd < 0) _exit(122);
     dup2(fd, 0);
     close(fd);

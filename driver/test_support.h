@@ -54,6 +54,7 @@ struct RunOptions {
   bool close_stdout_pipe = false;  // standard output is a pipe whose reader is gone
   int run_as = -1;                 // user and group id to run as (needs root), or -1
   std::string input;               // fed to standard input, which is otherwise /dev/null
+  std::string stdin_path;          // or standard input opened from this file
   const Gate* gate = nullptr;      // wait until it opens before starting
   long delay_us = 0;               // and then this many microseconds more
 };

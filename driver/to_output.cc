@@ -26,15 +26,12 @@ int RunToOutput(const std::string& source) {
   auto scratch = std::make_unique<char[]>(kTextBufferSize);
   JobSettings settings;
   settings.mode = JobMode::kToOutput;
-  settings.temp_folder = TemporaryFolder();
+  settings.temp_folder = os::TemporaryFolder();
   settings.output = os::kStandardOutput;
   JobOutcome outcome = FormatFile(state.get(), scratch.get(), source, settings);
   switch (outcome.problem) {
     case Problem::kNone: return kExitSuccess;
-    case Problem::kLineRefused:
-      return Say("Error in line " + std::to_string(outcome.refusal.line) + " : " +
-                     LossText(outcome.refusal.loss),
-                 kExitLineTooLong);
+    case Problem::kLineRefused: return Say(RefusalLine(outcome.refusal), kExitLineTooLong);
     case Problem::kFailed: {
       std::string report = FailureReportText(outcome.failure.error, outcome.failure.place);
       report.resize(report.size() - 2);  // the line ends here in LF

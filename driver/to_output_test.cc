@@ -3,7 +3,9 @@
 #include "driver/to_output.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -184,4 +186,34 @@ TEST(ToOutput, StandardInputToAnOutFileIsTheOneFileForm) {
   EXPECT_EQ(run.error_output, "");
   EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), OneFileResult(source));
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"OUT.ASM"});
+  // Standard input that is OUT.ASM itself would replace it with no backup.
+  RunOptions itself;
+  itself.stdin_path = dir / "OUT.ASM";
+  RunResult refused = RunProgram(dir.path, {"-", "OUT.ASM"}, itself);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.output, BannerText() + CrLf({"Error opening file : - (it is OUT.ASM itself; "
+                                                  "name it in place of -)"}));
+  EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), OneFileResult(source));
+}
+
+// With standard output closed, a result larger than a buffer must not be
+// written into the run's own work file and reported as done.
+TEST(ToOutput, ClosedStandardOutputIsAFailure) {
+  ScratchDir dir;
+  WriteFileOrDie(dir / "big.asm", GeneratedSource(2 * kTextBufferSize, "\r\n"));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(120);
+    int in = open("big.asm", O_RDONLY);
+    if (in < 0 || dup2(in, 0) != 0) _exit(121);
+    close(in);
+    close(1);
+    execl(ZAROZUV_BINARY, ZAROZUV_BINARY, "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0) << "the result went nowhere, yet the run says it is done";
 }

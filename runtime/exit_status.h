@@ -14,5 +14,10 @@ enum ExitStatus {
   kExitWorkFileNotCreatable = 2,
   kExitLineTooLong = 2,
   kExitResultNotCreatable = 3,
+  // The forms beyond the one-file form: --help or --version could not be
+  // written, or --check or --in-place failed on some file.
+  kExitWriteFailed = 2,
+  kExitSomeFileFailed = 2,
+  kExitSomeFileWouldChange = 1,
   kExitInterrupted = 255,
 };

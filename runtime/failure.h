@@ -9,7 +9,8 @@
 // the same from build to build.
 //
 // A site's high byte names the phase of the run: 0x21 start-up, 0x31 pass 1,
-// 0x32 pass 2, 0x22 finishing, 0x23 abandoning a run. Its low byte numbers
+// 0x32 pass 2, 0x22 finishing, 0x23 abandoning a run, 0x24 a file of the
+// forms that format without work files of their own names (driver/job.h). Its low byte numbers
 // the checked calls of that phase from 0x01 up, in the order of the source
 // as they were first written; a new call takes the next free number wherever
 // it stands, so that no report changes (finishing's 0x220D comes before
@@ -31,6 +32,7 @@ enum Operation : uint16_t {
   kOpDelete = 0x0008,
   kOpRename = 0x0009,
   kOpAttributes = 0x000A,
+  kOpLock = 0x000B,
 };
 
 // A checked call that failed, as a pass returns it to its caller instead of

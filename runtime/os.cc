@@ -558,9 +558,9 @@ int CreateUnnamed(const char* folder, int* fd, bool* linkable) {
   return 0;
 }
 
-int CreateHidden(const char* folder, const char* base, int* fd, std::string* name) {
-  int f = CreateFresh(folder, (std::string(".") + base).c_str(), name);
-  if (f < 0) return ErrorForName(errno, folder);
+int CreateNew(const char* name, int* fd) {
+  int f = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (f < 0) return ErrorForName(errno, name);
   if (fchmod(f, 0600) != 0) return FailClosing(f);
   *fd = f;
   return 0;
@@ -580,8 +580,10 @@ int LinkUnnamed(int fd, const char* name) {
 }
 
 int Exchange(const char* a, const char* b) {
-  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0) return ErrorForName(errno, a);
-  return 0;
+  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return 0;
+  // NFS, CIFS and many FUSE filesystems cannot swap names.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return kInvalidFunction;
+  return ErrorForName(errno, a);
 }
 
 int RenameReplace(const char* from, const char* to) {
@@ -606,6 +608,31 @@ int ReadAt(int fd, char* buffer, size_t size, uint64_t offset, size_t* got) {
 
 int Rewind(int fd) {
   if (lseek(fd, 0, SEEK_SET) != 0) return ErrorFromErrno(errno);
+  return 0;
+}
+
+std::string TemporaryFolder() {
+  const char* tmpdir = getenv("TMPDIR");
+  struct stat st;
+  if (tmpdir != nullptr && tmpdir[0] == '/' && stat(tmpdir, &st) == 0 && S_ISDIR(st.st_mode)) {
+    return tmpdir;
+  }
+  return "/tmp";
+}
+
+void KeepStandardDescriptorsTaken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int f = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (f >= 0 && f != fd) {
+      dup2(f, fd);
+      close(f);
+    }
+  }
+}
+
+int LockItself(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return ErrorFromErrno(errno);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 namespace os {
 
 // The error numbers that the program names.
+inline constexpr int kInvalidFunction = 1;  // the filesystem cannot do it
 inline constexpr int kFileNotFound = 2;
 inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;
@@ -147,13 +148,14 @@ bool IsTerminal(int fd);
 // where the filesystem lacks it a fresh name removed at once, and then
 // *linkable is false: the file can never take a name.
 int CreateUnnamed(const char* folder, int* fd, bool* linkable);
-// Where unnamed files cannot take a name: a new owner-only file in folder
-// named "." base "-" and six random characters, *name.
-int CreateHidden(const char* folder, const char* base, int* fd, std::string* name);
+// Creates name afresh (it must not exist) as an owner-only file for
+// reading and writing, never through a symbolic link.
+int CreateNew(const char* name, int* fd);
 // Gives the unnamed, linkable file of fd the name name, which must not
 // exist.
 int LinkUnnamed(int fd, const char* name);
-// Swaps the files of two names at once.
+// Swaps the files of two names at once; invalid function where the
+// filesystem cannot.
 int Exchange(const char* a, const char* b);
 // Renames, replacing a file named to at once.
 int RenameReplace(const char* from, const char* to);
@@ -167,6 +169,20 @@ inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardError = 2;
 
 unsigned OnlineProcessors();
+
+// The folder for unnamed work files: TMPDIR when it names a folder by a
+// full path, else /tmp.
+std::string TemporaryFolder();
+
+// Keeps descriptors 0, 1 and 2 taken: one that is closed is opened on
+// /dev/null the wrong way round (standard input for writing, the outputs
+// for reading), so that using it fails as a closed one would, and no file
+// the run makes gets its number.
+void KeepStandardDescriptorsTaken();
+
+// Takes an exclusive advisory lock (flock) without waiting on the file that
+// fd has open, held until fd is closed: access denied when another holds it.
+int LockItself(int fd);
 
 
 // Keyboard interrupt ends the process at once with exit code 255; a closed

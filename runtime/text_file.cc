@@ -21,10 +21,12 @@ int TextFile::Fill() {
   size_t got = 0;
   int error = os::Read(fd_, buffer_, kTextBufferSize, &got);
   if (error != 0) return error;
+  read_before_ += end_;
   start_ = 0;
   end_ = got;
   if (const void* eof = std::memchr(buffer_, kCtrlZ, got)) {
     end_ = static_cast<size_t>(static_cast<const char*>(eof) - buffer_);
+    ctrl_z_at_ = static_cast<int64_t>(read_before_ + end_);
     last_fill_ = true;
   }
   if (end_ == 0) at_text_end_ = true;
@@ -119,6 +121,8 @@ int OpenForReading(TextFile* file, LineEnds line_ends) {
   file->last_fill_ = from_buffer;
   file->cut_ = LineCut::kNone;
   file->start_ = 0;
+  file->read_before_ = 0;
+  file->ctrl_z_at_ = -1;
   return 0;
 }
 
@@ -131,6 +135,8 @@ void OpenDescriptor(TextFile* file, int fd, LineEnds line_ends) {
   file->at_text_end_ = file->held_ = file->last_fill_ = false;
   file->cut_ = LineCut::kNone;
   file->start_ = 0;
+  file->read_before_ = 0;
+  file->ctrl_z_at_ = -1;
 }
 
 void CreateSpilling(TextFile* file, std::string_view folder) {
@@ -142,22 +148,25 @@ void CreateSpilling(TextFile* file, std::string_view folder) {
   file->buffer_ = file->storage_;
   file->flushed_ = file->held_ = false;
   file->start_ = file->end_ = 0;
-  file->compare_fd_ = -1;
+  file->reference_fd_ = -1;
+  file->comparing_ = false;
+  file->deferred_ = 0;
 }
 
 void CompareWith(TextFile* file, int reference, char* buffer) {
-  file->compare_fd_ = reference;
+  file->reference_fd_ = reference;
+  file->comparing_ = true;
   file->compare_buffer_ = buffer;
-  file->compared_ = 0;
+  file->compared_ = file->deferred_ = 0;
   file->differs_ = false;
 }
 
 // Compares data with the next size bytes of the reference, while they are
 // not yet known to differ.
 int TextFile::Compare(const char* data, size_t size) {
-  if (compare_fd_ < 0 || differs_ || size == 0) return 0;
+  if (!comparing_ || differs_ || size == 0) return 0;
   size_t got = 0;
-  int error = os::ReadAt(compare_fd_, compare_buffer_, size, compared_, &got);
+  int error = os::ReadAt(reference_fd_, compare_buffer_, size, compared_, &got);
   if (error != 0) return error;
   compared_ += got;
   differs_ = got != size || std::memcmp(data, compare_buffer_, size) != 0;
@@ -166,13 +175,13 @@ int TextFile::Compare(const char* data, size_t size) {
 
 int FinishComparison(TextFile* file, bool* differs) {
   int error = file->Compare(file->buffer_, file->end_);
-  if (error == 0 && file->compare_fd_ >= 0 && !file->differs_) {
+  if (error == 0 && file->comparing_ && !file->differs_) {
     char next = 0;
     size_t got = 0;
-    error = os::ReadAt(file->compare_fd_, &next, 1, file->compared_, &got);
+    error = os::ReadAt(file->reference_fd_, &next, 1, file->compared_, &got);
     file->differs_ = got != 0;
   }
-  file->compare_fd_ = -1;
+  file->comparing_ = false;
   *differs = file->differs_;
   return error;
 }
@@ -201,7 +210,9 @@ int CreateForWriting(TextFile* file) {
   int error = os::CreateLocked(file->name_.c_str(), &fd, &lock_fd);
   if (error != 0) return error;
   file->unnamed_ = false;
-  file->compare_fd_ = -1;
+  file->reference_fd_ = -1;
+  file->comparing_ = false;
+  file->deferred_ = 0;
   file->fd_ = fd;
   file->lock_fd_ = lock_fd;
   file->mode_ = FileMode::kWriting;
@@ -397,12 +408,31 @@ int EndBuiltLine(TextFile* file, size_t length) {
 }
 
 int Spill(TextFile* file) {
-  if (file->unnamed_ && file->fd_ < 0 && !file->spill_folder_.empty()) {
-    int error = os::CreateUnnamed(file->spill_folder_.c_str(), &file->fd_, &file->linkable_);
+  file->flushed_ = true;
+  int error = file->WriteOut(file->buffer_, 0);
+  return error != 0 ? error : Flush(file);
+}
+
+// Writes what goes out: an unnamed file is made on the way, and what went
+// out before equal to the reference is written first, from the reference.
+int TextFile::WriteOut(const char* data, size_t size) {
+  if (unnamed_ && fd_ < 0 && !spill_folder_.empty()) {
+    int error = os::CreateUnnamed(spill_folder_.c_str(), &fd_, &linkable_);
     if (error != 0) return error;
-    file->flushed_ = true;
   }
-  return Flush(file);
+  if (fd_ < 0) return 0;
+  for (uint64_t at = 0; at < deferred_;) {
+    size_t n = deferred_ - at < kTextBufferSize ? static_cast<size_t>(deferred_ - at)
+                                                  : kTextBufferSize;
+    size_t got = 0;
+    int error = os::ReadAt(reference_fd_, compare_buffer_, n, at, &got);
+    if (error == 0 && got != n) error = os::kGeneralFailure;  // the reference shrank
+    if (error == 0) error = os::WriteAll(fd_, compare_buffer_, n);
+    if (error != 0) return error;
+    at += n;
+  }
+  deferred_ = 0;
+  return size == 0 ? 0 : os::WriteAll(fd_, data, size);
 }
 
 int Flush(TextFile* file) {
@@ -412,11 +442,12 @@ int Flush(TextFile* file) {
   // What could not be written is dropped, so that it is reported once.
   file->end_ = 0;
   int error = file->Compare(file->buffer_, size);
-  if (error == 0 && file->unnamed_ && file->fd_ < 0 && !file->spill_folder_.empty()) {
-    error = os::CreateUnnamed(file->spill_folder_.c_str(), &file->fd_, &file->linkable_);
+  if (error != 0) return error;
+  if (file->unnamed_ && file->comparing_ && !file->differs_) {
+    file->deferred_ += size;
+    return 0;
   }
-  if (error == 0 && file->fd_ >= 0) error = os::WriteAll(file->fd_, file->buffer_, size);
-  return error;
+  return file->WriteOut(file->buffer_, size);
 }
 
 void DiscardBuffered(TextFile* file) {

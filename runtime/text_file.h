@@ -22,7 +22,8 @@
 // - held: closed by CloseToReadBack with all that was written still in the
 //   buffer, which holds it from its start; nothing of it is on disk.
 // - reading: opened by OpenForReading, on the file or, from held, on the
-//   buffer. A file opened or created afresh uses its own storage as buffer. The buffer holds the bytes read in but not yet taken; at the
+//   buffer. A file opened or created afresh uses its own storage as
+//   buffer. The buffer holds the bytes read in but not yet taken; at the
 //   text end none is left and none will be (the physical end, a Ctrl-Z, or
 //   a line that would lose text). The last fill tells that the buffer holds
 //   the rest of the text.
@@ -34,7 +35,8 @@
 // an unnamed file, which CloseToReadBack keeps open and OpenForReading reads
 // again from its start, and which vanishes when it is closed. A file that
 // compares (CompareWith) compares every byte that goes out, or is still
-// buffered at FinishComparison, with a reference file.
+// buffered at FinishComparison, with a reference file, and writes nothing
+// while they are equal.
 #pragma once
 
 #include <cstddef>
@@ -123,7 +125,10 @@ class TextFile {
   friend bool CanTakeName(const TextFile& file) { return file.fd_ >= 0 && file.linkable_; }
   // From now on, every byte written is compared with the bytes of
   // reference, a regular file read from its start through buffer
-  // (kTextBufferSize bytes).
+  // (kTextBufferSize bytes). An unnamed file writes nothing while what goes
+  // out equals the reference: the reference holds those bytes, and they
+  // are written once the two differ, so that an unchanged result never
+  // reaches the disk.
   friend void CompareWith(TextFile* file, int reference, char* buffer);
   // Compares what is still buffered and whether the reference goes on past
   // it, without writing anything, and ends the comparison: *differs tells
@@ -137,6 +142,12 @@ class TextFile {
 
   friend int ReadLine(TextFile* file, Line* line);
   friend LineCut CutOfLastLine(const TextFile& file) { return file.cut_; }
+  // Whether the text read ended at a Ctrl-Z, and at which offset of the
+  // file it stands.
+  friend bool TextEndsAtCtrlZ(const TextFile& file, uint64_t* offset) {
+    *offset = file.ctrl_z_at_ < 0 ? 0 : static_cast<uint64_t>(file.ctrl_z_at_);
+    return file.ctrl_z_at_ >= 0;
+  }
   // The line ends of a file read so far, or written; a file that has shown
   // none has CR LF ends.
   friend LineEnds LineEndsOf(const TextFile& file) {
@@ -195,6 +206,7 @@ class TextFile {
   int EndAtLostText();
   void ReleaseLock();
   int Compare(const char* data, size_t size);
+  int WriteOut(const char* data, size_t size);
 
   std::string name_;
   int fd_ = -1;
@@ -216,10 +228,16 @@ class TextFile {
   bool linkable_ = false;
   std::string spill_folder_;
   // Comparing with a reference file (CompareWith).
-  int compare_fd_ = -1;
+  int reference_fd_ = -1;
+  bool comparing_ = false;  // until FinishComparison
   char* compare_buffer_ = nullptr;
   uint64_t compared_ = 0;  // bytes of the reference compared so far
+  uint64_t deferred_ = 0;  // bytes that went out equal to the reference, not yet written
   bool differs_ = false;
+  // Reading: bytes read from the file before the buffer's, and where the
+  // text ended at a Ctrl-Z (-1: it did not).
+  uint64_t read_before_ = 0;
+  int64_t ctrl_z_at_ = -1;
   size_t start_ = 0;  // reading: the next byte not yet taken
   size_t end_ = 0;    // reading: the end of the bytes read in; writing, held: of those buffered
   char* buffer_ = storage_;  // storage_, or the storage of a file it took over
