@@ -715,9 +715,10 @@ TEST(InPlace, TextAfterACtrlZIsKeptSomewhere) {
 // a buffer checks and stays in place in a folder this user may not write.
 TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
   if (geteuid() != 0) GTEST_SKIP() << "a folder that root may not write needs another user";
-  ScratchDir dir, closed;
+  ScratchDir dir, closed, open;
   ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
   ASSERT_EQ(chmod(closed.path.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(open.path.c_str(), 0777), 0);
   const std::string big = BigSource(2 * kTextBufferSize, "\r\n", 11);
   WriteFileOrDie(dir / "done.asm", Formatted(big));
   WriteFileOrDie(dir / "big.asm", big);
@@ -736,7 +737,8 @@ TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
        "",
        "zarozuv: done.asm: no work file can be made in " + closed.path +
            " (access denied; set TMPDIR)\n"},
-      {"formatted, in place in a read-only folder", {"--in-place", "done.asm"}, "", 0, "", ""},
+      {"formatted, in place in a read-only folder", {"--in-place", "done.asm"}, open.path, 0, "",
+       ""},
   };
   for (const Case& c : cases) {
     RunOptions options;
