@@ -116,6 +116,7 @@ int RunBatch(const Options& options) {
   JobSettings settings;
   settings.mode = options.form == Form::kCheck ? JobMode::kCheck : JobMode::kInPlace;
   settings.no_backup = options.no_backup;
+  settings.rules = options.safe ? Rules::kSafe : Rules::kDefault;
   settings.temp_folder = TemporaryFolder();
 
   std::vector<bool> skip(count, false);

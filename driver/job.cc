@@ -115,7 +115,7 @@ JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
   const std::string folder =
       settings.mode == JobMode::kInPlace ? FolderOf(name) : settings.temp_folder;
   CreateSpilling(&state->WorkFile, folder);
-  Pass1Result one = RunPass1(&state->InputFile, &state->WorkFile, nullptr);
+  Pass1Result one = RunPass1(&state->InputFile, &state->WorkFile, nullptr, settings.rules);
   state->TabCount = one.tab_count;
   state->MaxLabelLen = one.max_label_len;
   if (one.failure.error != 0) return Failed(one.failure.error, one.failure.place);
@@ -132,7 +132,8 @@ JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
   if (settings.mode != JobMode::kToOutput) {
     CompareWith(&state->ResultFile, DescriptorOf(state->InputFile), scratch);
   }
-  Pass2Result two = RunPass2(&state->WorkFile, &state->ResultFile, nullptr, state->MaxLabelLen);
+  Pass2Result two =
+      RunPass2(&state->WorkFile, &state->ResultFile, nullptr, state->MaxLabelLen, settings.rules);
   state->TrailCount = two.trail_count;
   if (two.failure.error != 0) return Failed(two.failure.error, two.failure.place);
   if (two.refusal.loss != Loss::kNone) {

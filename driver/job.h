@@ -15,6 +15,7 @@
 
 #include "driver/run_state.h"
 #include "format/refusal.h"
+#include "format/rules.h"
 #include "runtime/failure.h"
 
 enum class JobMode {
@@ -28,6 +29,7 @@ struct JobSettings {
   bool no_backup = false;   // in place: keep no backup
   std::string temp_folder;  // where unnamed work files go, but in place
   int output = -1;          // kToOutput: the descriptor of the result
+  Rules rules = Rules::kDefault;
 };
 
 enum class Problem : uint8_t {

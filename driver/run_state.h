@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "format/rules.h"
 #include "runtime/text_file.h"
 
 inline constexpr const char kResultFileName[] = "ZAROZUV.TM1";
@@ -18,6 +19,7 @@ struct RunState {
   TextFile WorkFile;
   TextFile ResultFile;
   std::string TargetName;        // Argument2 when given, else Argument1
+  Rules LayoutRules = Rules::kDefault;  // --safe: Rules::kSafe
   bool SourceIsRegular = false;  // not a device or a FIFO
   // Locks on the source and on an existing out_file, taken at start-up and
   // held until the process ends; -1 when none is held.
