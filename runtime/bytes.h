@@ -130,23 +130,6 @@ inline size_t FirstDifference(const char* p, const char* q, size_t n) {
 #endif
 }
 
-// Whether p[0, n) and q[0, n) hold the same bytes. Both lie in padded
-// records; up to kBlock bytes are compared at once, with no branch on where
-// they differ.
-inline bool SameRun(const char* p, const char* q, size_t n) {
-#if ZAROZUV_SSE2
-  if (n <= kBlock) {
-    uint64_t same = 0;
-    for (int i = 0; i < 64; i += 16) {
-      __m128i eq = _mm_cmpeq_epi8(bytes_internal::Load16(p + i), bytes_internal::Load16(q + i));
-      same |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << i;
-    }
-    return (~same & BitsBelow(n)) == 0;
-  }
-#endif
-  return FirstDifference(p, q, n) == n;
-}
-
 // Masks of the bytes in p[0, n) that equal each of chars, bit i for p[i];
 // n is at most kBlock and p lies in a padded record. Finding the characters
 // of a line that need care at once, as bits, spares a scan and a branch for
