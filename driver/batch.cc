@@ -163,6 +163,7 @@ int RunBatch(const Options& options) {
   JobSettings settings;
   settings.mode = options.form == Form::kCheck ? JobMode::kCheck : JobMode::kInPlace;
   settings.no_backup = options.no_backup;
+  settings.rules = options.safe ? Rules::kSafe : Rules::kDefault;
   settings.temp_folder = os::TemporaryFolder();
   const Plan plan = settings.mode == JobMode::kInPlace ? PlanInPlace(options) : PlanCheck(options);
 

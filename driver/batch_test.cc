@@ -457,6 +457,8 @@ bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std:
     // The leak checker cannot work in a traced process.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
+    // The leak checker of a sanitizer build refuses to run under a tracer.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     raise(SIGSTOP);
     std::vector<std::string> words = args;
     std::vector<char*> argv = {const_cast<char*>(ZAROZUV_BINARY)};

@@ -134,7 +134,7 @@ JobOutcome OpenSource(RunState* state, const std::string& name, const JobSetting
 JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
                      const JobSettings& settings) {
   CreateSpilling(&state->WorkFile, settings.temp_folder);
-  Pass1Result one = RunPass1(&state->InputFile, &state->WorkFile, nullptr);
+  Pass1Result one = RunPass1(&state->InputFile, &state->WorkFile, nullptr, settings.rules);
   state->TabCount = one.tab_count;
   state->MaxLabelLen = one.max_label_len;
   if (one.failure.error != 0) {
@@ -161,7 +161,8 @@ JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
   if (settings.mode != JobMode::kToOutput) {
     CompareWith(&state->ResultFile, DescriptorOf(state->InputFile), scratch);
   }
-  Pass2Result two = RunPass2(&state->WorkFile, &state->ResultFile, nullptr, state->MaxLabelLen);
+  Pass2Result two =
+      RunPass2(&state->WorkFile, &state->ResultFile, nullptr, state->MaxLabelLen, settings.rules);
   state->TrailCount = two.trail_count;
   if (two.failure.error != 0) return Failed(two.failure.error, two.failure.place);
   if (two.refusal.loss != Loss::kNone) {

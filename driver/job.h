@@ -15,6 +15,7 @@
 
 #include "driver/run_state.h"
 #include "format/refusal.h"
+#include "format/rules.h"
 #include "runtime/failure.h"
 
 enum class JobMode {
@@ -31,6 +32,7 @@ struct JobSettings {
   // In place: the file of the same run whose backup, of the same name, has
   // already replaced the old one; a changed file is then refused.
   std::string backup_taken_by;
+  Rules rules = Rules::kDefault;
 };
 
 enum class Problem : uint8_t {

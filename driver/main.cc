@@ -34,12 +34,13 @@ int main(int argc, char** argv) {
     case Form::kInPlace: return RunBatch(options);
     case Form::kOneFile: break;
   }
+  const Rules rules = options.safe ? Rules::kSafe : Rules::kDefault;
   const std::vector<std::string>& files = options.files;
   // An empty in_file is the one-file form's usage, whatever follows.
   const bool to_output = (files.size() == 1 && files[0] == "-") ||
                          (files.size() == 2 && !files[0].empty() && files[1] == "-");
   if (to_output) {
-    return RunToOutput(files[0]);
+    return RunToOutput(files[0], rules);
   }
   // The one-file form sees only its own words. Its record holds three file
   // buffers of kTextBufferSize (256 KiB) each: kept out of the stack.
@@ -47,5 +48,6 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) words.push_back(const_cast<char*>(file.c_str()));
   words.push_back(nullptr);
   static RunState state;
+  state.LayoutRules = rules;
   return Run(&state, static_cast<int>(words.size()) - 1, words.data());
 }

@@ -6,6 +6,8 @@ const char* LossText(Loss loss) {
   switch (loss) {
     case Loss::kTooLongHoldingLf: return "longer than 255 characters (lines must end with CR LF)";
     case Loss::kTooLongLaidOut: return "longer than 255 characters once laid out";
+    case Loss::kChangedBeyondBlanks:
+      return "changed beyond its blanks once laid out (a fault of zarozuv: please report it)";
     case Loss::kTooLong:
     case Loss::kNone: break;
   }

@@ -83,7 +83,7 @@ Options ParseOptions(int argc, char** argv) {
 }
 
 std::string HelpText() {
-  return R"(Usage: zarozuv in_file [out_file]
+  return R"(Usage: zarozuv [--safe] in_file [out_file]
        zarozuv [--safe] - [out_file]       zarozuv [--safe] in_file -
        zarozuv --check [--safe] [--jobs N] FILE...
        zarozuv --in-place [--safe] [--no-backup] [--jobs N] FILE...
@@ -105,7 +105,9 @@ columns further right, trailing spaces removed.
   --jobs N               with --check or --in-place: N files at once (default:
                          one per online processor)
   --safe                 changes only blanks outside strings, in a layout that
-                         other assemblers read the same
+                         other assemblers read the same: strings of both
+                         kinds, colon runs and names in column 1 are kept,
+                         and lines starting with * are not laid out
   --                     ends the options: zarozuv -- -X.ASM
 
 The one-file forms print progress, the labels found and two statistics on

@@ -32,7 +32,8 @@ int Run(RunState* state, int argc, char** argv) {
   os::InstallSignalHandling();
   StartUp(state, argc, argv);
 
-  Pass1Result one = RunPass1(&state->InputFile, &state->WorkFile, StandardOutput());
+  Pass1Result one =
+      RunPass1(&state->InputFile, &state->WorkFile, StandardOutput(), state->LayoutRules);
   state->TabCount = one.tab_count;
   state->MaxLabelLen = one.max_label_len;
   Check(one.failure);
@@ -42,8 +43,8 @@ int Run(RunState* state, int argc, char** argv) {
   // now: one buffer serves both.
   TakeOverBuffer(&state->ResultFile, state->InputFile);
 
-  Pass2Result two =
-      RunPass2(&state->WorkFile, &state->ResultFile, StandardOutput(), state->MaxLabelLen);
+  Pass2Result two = RunPass2(&state->WorkFile, &state->ResultFile, StandardOutput(),
+                             state->MaxLabelLen, state->LayoutRules);
   state->TrailCount = two.trail_count;
   Check(two.failure);
   if (two.refusal.loss != Loss::kNone) AbandonRun(state, two.refusal);

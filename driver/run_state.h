@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/os.h"
+#include "format/rules.h"
 #include "runtime/text_file.h"
 
 inline constexpr const char kResultFileName[] = "ZAROZUV.TM1";
@@ -22,6 +23,7 @@ struct RunState {
   // No out_file, or one that names the source's own directory entry: the
   // source is replaced and keeps a backup.
   bool InPlace = false;
+  Rules LayoutRules = Rules::kDefault;  // --safe: Rules::kSafe
   bool SourceIsRegular = false;  // not a device or a FIFO
   os::FileStatus Source;         // the source as it was opened
   // Locks on the source, on an existing out_file and on an existing backup,

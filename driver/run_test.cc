@@ -127,16 +127,21 @@ TEST(Run, LinesBuiltAcrossBufferEndsFollowTheRules) {
 }
 
 // Whole runs over generated files of both kinds, some with lines that lose
-// text: what the program prints, its exit code and its result are the
-// reference's.
+// text, by the default rules and the safe ones: what the program prints,
+// its exit code and its result are the reference's.
 TEST(Run, GeneratedFilesFollowTheRules) {
-  for (unsigned seed = 1; seed <= 16; ++seed) {
-    SCOPED_TRACE(seed);
-    const std::string source = reference::GeneratedFile(seed, seed % 2 == 0, 20000, seed > 8);
-    const ReferenceResult expected = ReferenceRun(source);
+  for (unsigned seed = 1; seed <= 32; ++seed) {
+    const bool safe = seed > 16;
+    SCOPED_TRACE(std::to_string(seed) + (safe ? ", --safe" : ""));
+    const std::string source =
+        reference::GeneratedFile(seed, seed % 2 == 0, 20000, seed % 16 > 8);
+    const ReferenceResult expected =
+        ReferenceRun(source, safe ? reference::Rules::kSafe : reference::Rules::kDefault);
     ScratchDir dir;
     WriteFileOrDie(dir / "X.ASM", source);
-    RunResult run = RunProgram(dir.path, {"X.ASM", "Y.ASM"});
+    std::vector<std::string> args = {"X.ASM", "Y.ASM"};
+    if (safe) args.insert(args.begin(), "--safe");
+    RunResult run = RunProgram(dir.path, args);
     if (expected.refused_line != 0) {
       EXPECT_EQ(run.exit_code, 2);
       EXPECT_EQ(run.output, StartUpText() + expected.console + expected.report);
@@ -148,4 +153,50 @@ TEST(Run, GeneratedFilesFollowTheRules) {
               StartUpText() + expected.console + expected.report + CrLf({"Saving \"Y.ASM\""}));
     EXPECT_TRUE(ReadFileOrDie(dir / "Y.ASM") == expected.result);
   }
+}
+
+// The safe rules give one result in every form: the one-file form to an
+// out_file and in place, through standard input and output, --in-place and
+// --check, on a source with every hazard that the default rules change.
+TEST(Run, SafeRulesGiveOneResultInEveryForm) {
+  const std::string source = CrLf({"MSG\tDB\t\":],./_ab\"", "LOOP::\tDJNZ\tLOOP", "\tDB\t'a\tb:c'",
+                                   "\tEX\tAF,AF'\t; swap", "START\tLD\tA,';'", "* a comment\tline",
+                                   "\tDB\t\"open  "});
+  const std::string expected = ReferenceRun(source, reference::Rules::kSafe).result;
+  ASSERT_NE(expected, ReferenceRun(source).result);
+  auto args = [](std::vector<std::string> words) {
+    words.insert(words.begin(), "--safe");
+    return words;
+  };
+  ScratchDir dir;
+  WriteFileOrDie(dir / "X.ASM", source);
+  RunResult to_file = RunProgram(dir.path, args({"X.ASM", "Y.ASM"}));
+  ASSERT_EQ(to_file.exit_code, 0) << to_file.output;
+  EXPECT_EQ(ReadFileOrDie(dir / "Y.ASM"), expected);
+
+  RunOptions input;
+  input.input = source;
+  RunResult filter = RunProgram(dir.path, args({"-"}), input);
+  EXPECT_EQ(filter.exit_code, 0) << filter.error_output;
+  EXPECT_EQ(filter.output, expected);
+  RunResult to_output = RunProgram(dir.path, args({"X.ASM", "-"}));
+  EXPECT_EQ(to_output.output, expected);
+
+  // A check lists the source, and passes the result; by the default rules
+  // the result would change.
+  RunResult check = RunProgram(dir.path, {"--check", "--safe", "X.ASM", "Y.ASM"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(check.output, "X.ASM\n");
+  EXPECT_EQ(RunProgram(dir.path, {"--check", "Y.ASM"}).exit_code, 1);
+
+  RunResult in_place = RunProgram(dir.path, {"--in-place", "--safe", "X.ASM"});
+  EXPECT_EQ(in_place.exit_code, 0) << in_place.error_output;
+  EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), expected);
+  EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), source);
+
+  WriteFileOrDie(dir / "Z.ASM", source);
+  RunResult one_file = RunProgram(dir.path, args({"Z.ASM"}));
+  EXPECT_EQ(one_file.exit_code, 0) << one_file.output;
+  EXPECT_EQ(ReadFileOrDie(dir / "Z.ASM"), expected);
+  EXPECT_EQ(RunProgram(dir.path, {"--check", "--safe", "X.ASM", "Y.ASM", "Z.ASM"}).exit_code, 0);
 }

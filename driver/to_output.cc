@@ -20,7 +20,7 @@ int Say(const std::string& message, int exit_code) {
 
 }  // namespace
 
-int RunToOutput(const std::string& source) {
+int RunToOutput(const std::string& source, Rules rules) {
   os::InstallSignalHandling();
   auto state = std::make_unique<RunState>();
   auto scratch = std::make_unique<char[]>(kTextBufferSize);
@@ -28,6 +28,7 @@ int RunToOutput(const std::string& source) {
   settings.mode = JobMode::kToOutput;
   settings.temp_folder = os::TemporaryFolder();
   settings.output = os::kStandardOutput;
+  settings.rules = rules;
   JobOutcome outcome = FormatFile(state.get(), scratch.get(), source, settings);
   switch (outcome.problem) {
     case Problem::kNone: return kExitSuccess;

@@ -8,5 +8,7 @@
 
 #include <string>
 
+#include "format/rules.h"
+
 // Returns the exit code.
-int RunToOutput(const std::string& source);
+int RunToOutput(const std::string& source, Rules rules);

@@ -113,6 +113,9 @@ TEST(ToOutput, RefusalsAndFailuresLeaveStandardOutputEmpty) {
 // A large text through a pipe, in both kinds of line ends: the same bytes
 // as the one-file form, with less memory than the text takes.
 TEST(ToOutput, LargeInputThroughAPipeInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build reserves more address space than the limit";
+#endif
   for (const char* line_end : {"\r\n", "\n"}) {
     std::string source = GeneratedSource(48 << 20, line_end);
     std::string expected = OneFileResult(source);

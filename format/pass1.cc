@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/label.h"
+#include "format/safe.h"
 #include "runtime/bits.h"
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
@@ -72,9 +73,8 @@ bool HoldsLf(const Line& line) {
   return std::memchr(line.chars, kLf, Length(line)) != nullptr;
 }
 
-}  // namespace
-
-Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
+template <Rules kRules>
+Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
   Pass1Result result;
   auto failed = [&result](int error, Place place) {
     result.failure = FailureAt(error, place);
@@ -101,9 +101,21 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     // The cleaned line is built where the work file buffers it.
     char* text = LineRoom(work);
     int label = kNoLabel;
-    size_t n = CleanText(read, text, &result.tab_count, &label);
-    const LineCut cut = CutOfLastLine(*source);
-    if (cut != LineCut::kNone || !KeepsAfterCut(text, n)) {
+    size_t n = 0;
+    bool kept = false;
+    LineCut cut = LineCut::kNone;
+    [[maybe_unused]] SafeCleaned safe;
+    if constexpr (kRules == Rules::kSafe) {
+      safe = CleanSafeText(read, text, &result.tab_count);
+      n = safe.length;
+      cut = CutOfLastLine(*source);
+      kept = KeepsSafely(safe, cut, text);
+    } else {
+      n = CleanText(read, text, &result.tab_count, &label);
+      cut = CutOfLastLine(*source);
+      kept = !LostText(cut) && KeepsAfterCut(text, n);
+    }
+    if (!kept) {
       // Cutting the line would lose code; refuse before anything is changed.
       result.refusal.loss = cut == LineCut::kLostTextHoldingLf || HoldsLf(read)
                                 ? Loss::kTooLongHoldingLf
@@ -113,7 +125,16 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     }
     const size_t length = n < kLineMax ? n : kLineMax;
 
-    if (label == kUndecided || label > result.max_label_len) {
+    if constexpr (kRules == Rules::kSafe) {
+      if (safe.label > result.max_label_len) {
+        result.max_label_len = static_cast<uint16_t>(safe.label);
+        Line name = LabelName(read, safe.label_start, result.max_label_len);
+        if (failed(say({"Label: \"", name, "\", length=", result.max_label_len}),
+                   {kOpWrite, 0x3105})) {
+          return result;
+        }
+      }
+    } else if (label == kUndecided || label > result.max_label_len) {
       // Rare: the survey's plain rule decides, or finds the new longest
       // label again to show it.
       AssignCut(&cleaned, std::string_view(text, length));
@@ -132,4 +153,11 @@ Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console) {
     if (failed(EndBuiltLine(work, length), {kOpWrite, 0x3106})) return result;
   }
   return result;
+}
+
+}  // namespace
+
+Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console, Rules rules) {
+  return rules == Rules::kSafe ? Pass1<Rules::kSafe>(source, work, console)
+                               : Pass1<Rules::kDefault>(source, work, console);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "format/refusal.h"
+#include "format/rules.h"
 #include "runtime/failure.h"
 #include "runtime/line.h"
 #include "runtime/text_file.h"
@@ -34,7 +35,8 @@ struct Pass1Result {
 
 // Reads source to its end, writes each cleaned line to work with the
 // source's line ends, and prints the pass header and the label survey on
-// console (nothing when it is null). Stops at the first line that would
-// lose text, or at the first file operation that fails, and reports it;
-// it never ends the process.
-Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console);
+// console (nothing when it is null), by the given rules. Stops at the first
+// line that would lose text, or at the first file operation that fails, and
+// reports it; it never ends the process.
+Pass1Result RunPass1(TextFile* source, TextFile* work, TextFile* console,
+                     Rules rules = Rules::kDefault);

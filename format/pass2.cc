@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "format/label.h"
+#include "format/layout.h"
+#include "format/safe.h"
 #include "runtime/bits.h"
 #include "runtime/failure.h"
 #include "runtime/text_file.h"
@@ -16,27 +18,24 @@ uint16_t LabelColumnFor(uint16_t max_label_len) {
 
 namespace {
 
-constexpr size_t kSpaceRun = 32;
-constexpr char kSpaces[kSpaceRun + 1] = "                                ";
-static_assert(kSpaceRun <= kBlock, "padding is stored within the block past the end");
 static_assert(kLayOutRoom <= kLineRoom);
 
-// Spaces from n up to column, or one space when the text already reaches
-// it, so that two fields never touch. Returns the new length.
-size_t PadTo(char* text, size_t n, size_t column) {
-  size_t target = n < column ? column : n + 1;
-  for (size_t i = n; i < target; i += kSpaceRun) std::memcpy(text + i, kSpaces, kSpaceRun);
-  return target;
+// The layout's label (format/label.h) from i up to its colon, or nothing
+// when colon is the line's length. Chosen as arithmetic, with no branch on
+// it: which lines have labels follows no pattern.
+size_t LabelRun(size_t colon, size_t i, size_t length) {
+  return (colon - i + 1) & AllOnesIf<size_t>(colon < length);
 }
 
-// Where the fields of a line begin and end, 0-based; every search returns
-// the line's length when it finds nothing.
+// The fields of a line by the default rules, for LayOut (format/layout.h).
 //
 // For a line of at most kBlock characters the characters that matter are found
 // at once as bit masks; a longer line is scanned. Measured code: bench/run
 // judges a change to it.
 class BlockFields {
  public:
+  static constexpr bool KeptAsIs() { return false; }
+  static constexpr bool OpenAtEnd() { return false; }
   explicit BlockFields(const Line& line) : length_(Length(line)) {
     const char* s = line.chars;
     auto [space, semicolon, colon, apostrophe] =
@@ -48,8 +47,9 @@ class BlockFields {
     word_stop_ = space | semicolon;
   }
   size_t NonBlank(size_t i) const { return First(nonblank_, i); }
-  size_t LabelColon(size_t i) const {
-    return LayoutLabelColonInBlock(colon_, apostrophe_, semicolon_, i, length_);
+  size_t LabelLength(size_t i) const {
+    return LabelRun(LayoutLabelColonInBlock(colon_, apostrophe_, semicolon_, i, length_), i,
+                    length_);
   }
   size_t WordEnd(size_t i) const { return First(word_stop_, i); }
   // The number of spaces at the end of the line.
@@ -71,9 +71,11 @@ class BlockFields {
 
 class ScannedFields {
  public:
+  static constexpr bool KeptAsIs() { return false; }
+  static constexpr bool OpenAtEnd() { return false; }
   explicit ScannedFields(const Line& line) : line_(line), length_(Length(line)) {}
   size_t NonBlank(size_t i) const { return SkipBlanks(static_cast<uint16_t>(i + 1), line_) - 1; }
-  size_t LabelColon(size_t i) const { return LayoutLabelColon(line_, i); }
+  size_t LabelLength(size_t i) const { return LabelRun(LayoutLabelColon(line_, i), i, length_); }
   size_t WordEnd(size_t i) const {
     return i + FindFirstOf<2>(line_.chars + i, length_ - i, {kSpace, kSemicolon});
   }
@@ -88,60 +90,6 @@ class ScannedFields {
   size_t length_;
 };
 
-template <typename Fields>
-bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t* out_length,
-            uint64_t* trail_count) {
-  const char* s = line.chars;
-  const size_t length = Length(line);
-  size_t n = 0;
-
-  size_t k = fields.NonBlank(0);
-  if (k == length || s[k] == kSemicolon) {
-    // A blank or comment-only line keeps its indentation.
-    k = 0;
-  } else {
-    // The layout's label (format/label.h) moves to the left margin.
-    // Copied whether there is one or not, with no branch on it: which
-    // lines have labels follows no pattern.
-    size_t colon = fields.LabelColon(k);
-    n = (colon - k + 1) & AllOnesIf<size_t>(colon < length);
-    CopyRun(text, s + k, n);
-    k += n;
-    size_t word = fields.NonBlank(k);
-    if (word < length && s[word] != kSemicolon) {
-      n = PadTo(text, n, m + 1);
-      // The command word runs to the next space, or to a semicolon, which
-      // starts a comment right behind it.
-      size_t word_end = fields.WordEnd(word);
-      CopyRun(text + n, s + word, word_end - word);
-      n += word_end - word;
-      k = word_end;
-      size_t operands = fields.NonBlank(k);
-      if (operands < length && s[operands] != kSemicolon) {
-        n = PadTo(text, n, m + 9);
-        k = operands;
-      }
-    }
-  }
-  // The rest of the line, operands and comment, unchanged.
-  CopyRun(text + n, s + k, length - k);
-  n += length - k;
-
-  if (n <= kLineMax) {
-    // Padding is only ever followed by text: the laid-out line ends in the
-    // blanks the line itself ends in.
-    size_t trailing = fields.TrailingBlanks();
-    *trail_count += trailing;
-    *out_length = n - trailing;
-    return true;
-  }
-  size_t trimmed = kLineMax;
-  while (trimmed > 0 && text[trimmed - 1] == kSpace) --trimmed;
-  *trail_count += kLineMax - trimmed;
-  *out_length = trimmed;
-  return KeepsAfterCut(text, n);
-}
-
 }  // namespace
 
 bool LayOutText(const Line& line, uint16_t label_column, char* text, size_t* length,
@@ -151,7 +99,10 @@ bool LayOutText(const Line& line, uint16_t label_column, char* text, size_t* len
   return LayOut(line, ScannedFields(line), m, text, length, trail_count);
 }
 
-Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len) {
+namespace {
+
+template <Rules kRules>
+Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len) {
   Pass2Result pass;
   auto failed = [&pass](int error, Place place) {
     pass.failure = FailureAt(error, place);
@@ -187,12 +138,26 @@ Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16
     // The laid-out line is built where the result file buffers it.
     char* text = LineRoom(result);
     size_t length = 0;
-    if (!LayOutText(line, pass.label_column, text, &length, &pass.trail_count)) {
-      pass.refusal.loss = Loss::kTooLongLaidOut;
+    Loss loss = Loss::kNone;
+    if constexpr (kRules == Rules::kSafe) {
+      loss = LayOutSafeText(line, pass.label_column, text, &length, &pass.trail_count);
+    } else if (!LayOutText(line, pass.label_column, text, &length, &pass.trail_count)) {
+      loss = Loss::kTooLongLaidOut;
+    }
+    if (loss != Loss::kNone) {
+      pass.refusal.loss = loss;
       pass.refusal.line = line_number;
       return pass;
     }
     if (failed(EndBuiltLine(result, length), {kOpWrite, 0x3209})) return pass;
   }
   return pass;
+}
+
+}  // namespace
+
+Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len,
+                     Rules rules) {
+  return rules == Rules::kSafe ? Pass2<Rules::kSafe>(work, result, console, max_label_len)
+                               : Pass2<Rules::kDefault>(work, result, console, max_label_len);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "format/refusal.h"
+#include "format/rules.h"
 #include "runtime/failure.h"
 #include "runtime/line.h"
 #include "runtime/text_file.h"
@@ -34,8 +35,10 @@ struct Pass2Result {
 };
 
 // Reopens work for reading, announces the command column on console
-// (nothing when it is null) and writes every laid-out line to result, with
-// work's line ends. Stops at the first line that would lose text, or at the
-// first file operation that fails, and reports it; it never ends the
-// process.
-Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len);
+// (nothing when it is null) and writes every line laid out by the given
+// rules to result, with work's line ends. Stops at the first line that
+// would lose text or, by the safe rules, that fails the check of its
+// layout, or at the first file operation that fails, and reports it; it
+// never ends the process.
+Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len,
+                     Rules rules = Rules::kDefault);

@@ -22,6 +22,23 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
   return kept;
 }
 
+bool CleanSafeLine(const Line& source, Line* cleaned, uint64_t* tab_count, SafeCleaned* safe) {
+  char text[kCleanRoom];
+  *safe = CleanSafeText(source, text, tab_count);
+  AssignCut(cleaned, std::string_view(text, safe->length));
+  return KeepsSafely(*safe, LineCut::kNone, text);
+}
+
+bool LayOutSafeLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count,
+                    bool* keeps_tokens) {
+  char text[kLayOutRoom];
+  size_t length = 0;
+  Loss loss = LayOutSafeText(line, label_column, text, &length, trail_count);
+  AssignCut(out, std::string_view(text, length));
+  *keeps_tokens = loss == Loss::kNone;
+  return loss != Loss::kTooLongLaidOut;
+}
+
 namespace {
 
 void Must(bool ok, const char* what) {
@@ -42,13 +59,14 @@ reference::Loss AsReference(Loss loss) {
     case Loss::kTooLong: return reference::Loss::kTooLong;
     case Loss::kTooLongHoldingLf: return reference::Loss::kTooLongHoldingLf;
     case Loss::kTooLongLaidOut: return reference::Loss::kTooLongLaidOut;
+    case Loss::kChangedBeyondBlanks: return reference::Loss::kChangedBeyondBlanks;
   }
   return reference::Loss::kNone;
 }
 
 }  // namespace
 
-PassesRun RunPasses(const std::string& base, std::string_view bytes) {
+PassesRun RunPasses(const std::string& base, std::string_view bytes, Rules rules) {
   {
     std::ofstream out(base + ".src", std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -67,11 +85,11 @@ PassesRun RunPasses(const std::string& base, std::string_view bytes) {
   Must(CreateForWriting(&console) == 0, "creating the console file");
 
   PassesRun run;
-  run.one = RunPass1(&source, &work, &console);
+  run.one = RunPass1(&source, &work, &console, rules);
   Must(run.one.failure.error == 0, "pass 1");
   if (run.one.refusal.loss == Loss::kNone) {
     Must(TakeOverBuffer(&result, source), "taking over the source's buffer");
-    run.two = RunPass2(&work, &result, &console, run.one.max_label_len);
+    run.two = RunPass2(&work, &result, &console, run.one.max_label_len, rules);
     Must(run.two.failure.error == 0, "pass 2");
   }
   const Refusal& refusal = run.one.refusal.loss != Loss::kNone ? run.one.refusal : run.two.refusal;

@@ -10,6 +10,8 @@
 #include "format/pass1.h"
 #include "format/pass2.h"
 #include "format/refusal.h"
+#include "format/rules.h"
+#include "format/safe.h"
 #include "reference/reference.h"
 #include "runtime/line.h"
 
@@ -21,6 +23,13 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* labe
 // past kLineMax.
 bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count);
 
+// The same by the safe rules (format/safe.h), the line read whole; *safe is
+// what CleanSafeText tells. *keeps_tokens tells whether the laid-out line
+// passes KeepsTokens.
+bool CleanSafeLine(const Line& source, Line* cleaned, uint64_t* tab_count, SafeCleaned* safe);
+bool LayOutSafeLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count,
+                    bool* keeps_tokens);
+
 struct PassesRun {
   Pass1Result one;
   Pass2Result two;      // left as it is when pass 1 refuses a line
@@ -31,8 +40,9 @@ struct PassesRun {
   reference::Loss loss = reference::Loss::kNone;
 };
 
-// Runs both passes over a source of the given bytes as a run does, pass 2
-// only when pass 1 refuses no line, and the result writing through the
-// source's buffer. The files are named base + ".src", ".tmp", ".tm1" and
-// ".out"; a file operation that fails aborts.
-PassesRun RunPasses(const std::string& base, std::string_view bytes);
+// Runs both passes by the given rules over a source of the given bytes as
+// a run does, pass 2 only when pass 1 refuses no line, and the result
+// writing through the source's buffer. The files are named base + ".src",
+// ".tmp", ".tm1" and ".out"; a file operation that fails aborts.
+PassesRun RunPasses(const std::string& base, std::string_view bytes,
+                    Rules rules = Rules::kDefault);

@@ -9,6 +9,9 @@ enum class Loss : uint8_t {
   kTooLong,           // past kLineMax characters as read, or once TABs are expanded
   kTooLongHoldingLf,  // the same, in a line that holds an LF (lines end with CR LF)
   kTooLongLaidOut,    // past kLineMax characters once laid out
+  // By the safe rules: the laid-out line fails the check that only blanks
+  // outside strings changed (KeepsTokens, format/safe.h). It never should.
+  kChangedBeyondBlanks,
 };
 
 struct Refusal {

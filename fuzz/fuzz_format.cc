@@ -7,12 +7,16 @@
 // that lines, line ends and Ctrl-Z meet buffer ends as well. The filler ends
 // its lines as the input's text does, so that it does not change the kind.
 //
-// A broken rule aborts with a short message. The rules are those of
+// Each source is formatted by the default rules and by the safe ones. A
+// broken rule aborts with a short message. The rules are those of
 // ReferenceRun (reference/reference.h), which shares no code with the tool:
-// - both passes refuse the line the reference refuses, for its reason;
+// - both passes refuse the line the reference refuses, for its reason, and
+//   the check of a safe layout never fails;
 // - they print what the reference prints;
 // - otherwise they count the TABs and trailing spaces the reference counts
 //   and write its result, byte for byte;
+// - by the safe rules, each line of the result holds the tokens of its
+//   source line (reference::SameTokens);
 // - formatting a result again is never refused and gives the same bytes.
 
 #include <unistd.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/passes_testing.h"
 #include "reference/reference.h"
@@ -46,9 +51,12 @@ const std::string& Base() {
   return base;
 }
 
-void CheckSource(std::string_view bytes) {
-  const ReferenceResult expected = ReferenceRun(bytes);
-  const PassesRun first = RunPasses(Base(), bytes);
+void CheckSource(std::string_view bytes, Rules rules) {
+  const bool safe = rules == Rules::kSafe;
+  const ReferenceResult expected =
+      ReferenceRun(bytes, safe ? reference::Rules::kSafe : reference::Rules::kDefault);
+  const PassesRun first = RunPasses(Base(), bytes, rules);
+  Require(first.loss != reference::Loss::kChangedBeyondBlanks, "the check of a safe layout fails");
   Require(first.refused_line == expected.refused_line, "not the line the rules refuse");
   Require(first.loss == expected.loss, "a line refused for another reason");
   Require(first.console == expected.console, "not the console lines of the rules");
@@ -57,9 +65,24 @@ void CheckSource(std::string_view bytes) {
   Require(first.two.trail_count == expected.trail_count, "pass 2: wrong count of trailing spaces");
   Require(first.result == expected.result, "result: not the bytes of the rules");
 
-  const PassesRun second = RunPasses(Base(), first.result);
+  if (safe) {
+    const std::vector<std::string> sources = reference::ReadText(bytes).lines;
+    const std::vector<std::string> results = reference::ReadText(first.result).lines;
+    Require(sources.size() == results.size(), "not a result line for each source line");
+    for (size_t i = 0; i < sources.size(); ++i) {
+      Require(reference::SameTokens(reference::Cut(sources[i]), results[i]),
+              "safe rules: a result line without the tokens of its source line");
+    }
+  }
+
+  const PassesRun second = RunPasses(Base(), first.result, rules);
   Require(second.refused_line == 0, "formatting a result again is refused");
   Require(second.result == first.result, "formatting a result again changes it");
+}
+
+void CheckSource(std::string_view bytes) {
+  CheckSource(bytes, Rules::kDefault);
+  CheckSource(bytes, Rules::kSafe);
 }
 
 // Comment lines of `size` bytes in all, ended as the text they go in front

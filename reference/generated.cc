@@ -30,12 +30,17 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
   };
   auto name = [&] {
     if (rng() % 10 != 0) {
-      return pick({"L", "LOOP", "START", "PRINT_STRING", "x1", "A'B", "TWO WORDS", "\"Q"});
+      return pick({"L", "LOOP", "START", "PRINT_STRING", "x1", "A'B", "TWO WORDS", "\"Q", "1X",
+                   "*S", "AF'"});
     }
     return std::string(20 + rng() % 60, "Nn_"[rng() % 3]);
   };
   std::vector<std::string> lines;
   for (int i = 0; i < count; ++i) {
+    if (rng() % 40 == 0) {
+      lines.push_back(pick({"*", "* note", "*\tx 'a\tb'", "**\t; c  ", "* it's  "}));
+      continue;
+    }
     std::string line = gap();
     if (rng() % 3 == 0) line += name() + pick({":", "::", ":::"}) + gap();
     if (rng() % 5 != 0) {
@@ -45,7 +50,8 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
       if (rng() % 4 != 0) {
         line += gap() + " " +
                 pick({"A,B", "'a:b'", "'x;y'", "\"c:d\"", "\"e;f\"", "HL , ( IX+1 )", "'::'",
-                      "NZ,LOOP", "A :: B", "'it''s'"});
+                      "NZ,LOOP", "A :: B", "'it''s'", "\"a\tb  c\"", "'x\t:y'", "\"a\\\"b; c\"",
+                      "AF,AF'", "af' ; x", "XAF'y'", "\"\\\\\" ; z", "\"open\t ", "'open  "});
       }
     }
     if (rng() % 3 == 0) line += gap() + pick({"; note", ";x::y", "; a: b", ";"});
@@ -57,24 +63,31 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
   return lines;
 }
 
-std::vector<std::string> WithoutRefusedLines(std::vector<std::string> lines) {
+std::vector<std::string> WithoutRefusedLines(std::vector<std::string> lines, Rules rules) {
   // A line refused alone is refused among others, whose labels can only
   // move the command column further right. With those gone, pass 1
   // refuses none; then go those that the command column of all loses text
   // of, and what is left can only have its column move left.
-  std::erase_if(lines, [](const std::string& line) { return ReferenceRun(line).refused_line != 0; });
-  const size_t m = LabelColumn(ReferenceRun(WriteText(lines, LineEnds::kCrLf)).max_label_len);
-  std::erase_if(lines, [m](const std::string& line) {
+  std::erase_if(lines, [rules](const std::string& line) {
+    return ReferenceRun(line, rules).refused_line != 0;
+  });
+  const size_t m = LabelColumn(ReferenceRun(WriteText(lines, LineEnds::kCrLf), rules).max_label_len);
+  std::erase_if(lines, [m, rules](const std::string& line) {
     uint64_t count = 0;
     bool kept = false;
-    LayOut(Cut(Clean(Cut(line), &count)), m, &count, &kept);
+    if (rules == Rules::kSafe) {
+      SafeLayOut(Cut(SafeClean(Cut(line), &count)), m, &count, &kept);
+    } else {
+      LayOut(Cut(Clean(Cut(line), &count)), m, &count, &kept);
+    }
     return !kept;
   });
   return lines;
 }
 
 std::vector<std::string> RandomLines(unsigned seed, int count, size_t max_length) {
-  static constexpr char kChars[] = {' ', ' ', '\t', ':', ':', ';', '\'', '"', 'A', 'b', '\r'};
+  static constexpr char kChars[] = {' ', ' ', '\t', ':', ':', ';', '\'', '"',
+                                    'A', 'b', '\r', '\\', '*', 'F', '_'};
   std::mt19937 rng(seed);
   std::vector<std::string> lines;
   for (int i = 0; i < count; ++i) {

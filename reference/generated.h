@@ -6,21 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "reference/reference.h"
+
 namespace reference {
 
 // Source lines of every kind: labels, colon runs, strings in apostrophes and
-// double quotes with colons and semicolons inside, TABs, comments, trailing
-// blanks; now and then a line past 64 characters, wide gaps that put a
+// double quotes with colons, semicolons, TABs and backslashes inside, strings
+// open at the end of the line, AF', lines starting with `*`, TABs,
+// comments, trailing blanks; now and then a line past 64 characters, wide gaps that put a
 // field in the second half of the first 64 characters or past column 70,
 // and long names; and CR or LF inside a line where
 // stray_line_ends is set.
 std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_line_ends = false);
 
-// The lines less those that would make a run of them refuse one.
-std::vector<std::string> WithoutRefusedLines(std::vector<std::string> lines);
+// The lines less those that would make a run of them by the given rules
+// refuse one.
+std::vector<std::string> WithoutRefusedLines(std::vector<std::string> lines,
+                                             Rules rules = Rules::kDefault);
 
 // Lines of random characters drawn mostly from those that matter (space,
-// TAB, colon, semicolon, apostrophe, double quote, CR), up to max_length long.
+// TAB, colon, semicolon, apostrophe, double quote, CR, backslash, `*`, and
+// letters that may make AF'), up to max_length long.
 std::vector<std::string> RandomLines(unsigned seed, int count, size_t max_length);
 
 // A file of at least size bytes of generated lines, each ended by a line

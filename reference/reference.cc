@@ -12,6 +12,8 @@ constexpr char kSpace = ' ';
 constexpr char kApostrophe = '\'';
 constexpr char kColon = ':';
 constexpr char kSemicolon = ';';
+constexpr char kQuote = '"';
+constexpr char kBackslash = '\\';
 
 // The first position at or after p that does not hold a space, or the
 // line's length.
@@ -166,9 +168,224 @@ std::string LayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bo
   return out;
 }
 
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == kSpace || c == kTab;
+}
+
+bool IsQuote(char c) {
+  return c == kApostrophe || c == kQuote;
+}
+
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsNameCharacter(char c) {
+  return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$' || c == '?' ||
+         c == '@';
+}
+
+// The apostrophe at i is that of AF'.
+bool IsAfApostrophe(std::string_view line, size_t i) {
+  return line[i] == kApostrophe && i >= 2 && Upper(line[i - 2]) == 'A' &&
+         Upper(line[i - 1]) == 'F' && (i == 2 || !IsNameCharacter(line[i - 3]));
+}
+
+// Where the word from p ends: at a blank or a semicolon outside strings.
+size_t WordEnd(std::string_view line, const Parts& parts, size_t p) {
+  while (p < line.size() && parts.of[p] != Part::kComment &&
+         !(parts.of[p] == Part::kCode && IsBlank(line[p]))) {
+    ++p;
+  }
+  return p;
+}
+
+size_t SkipBlanks(std::string_view line, size_t p) {
+  while (p < line.size() && IsBlank(line[p])) ++p;
+  return p;
+}
+
+}  // namespace
+
+Parts SafeParts(std::string_view line) {
+  Parts parts;
+  parts.of.assign(line.size(), Part::kCode);
+  char quote = 0;  // the quote of the open string, or 0
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote != 0) {
+      parts.of[i] = Part::kString;
+      if (c == kBackslash && i + 1 < line.size()) {
+        parts.of[++i] = Part::kString;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == kSemicolon) {
+      for (size_t k = i; k < line.size(); ++k) parts.of[k] = Part::kComment;
+      break;
+    } else if (IsQuote(c) && !IsAfApostrophe(line, i)) {
+      quote = c;
+      parts.of[i] = Part::kString;
+    }
+  }
+  parts.open_at_end = quote != 0;
+  return parts;
+}
+
+std::string SafeClean(std::string_view line, uint64_t* tab_count) {
+  const Parts parts = SafeParts(line);
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == kTab && parts.of[i] != Part::kString) {
+      ++*tab_count;
+      out.append(8 - out.size() % 8, kSpace);
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+bool SafeLosesText(std::string_view line) {
+  const Parts parts = SafeParts(line);
+  for (size_t i = kLineMax; i < line.size(); ++i) {
+    if (line[i] != kSpace || parts.of[i] == Part::kString) return true;
+  }
+  return false;
+}
+
+size_t ColonLabelEnd(std::string_view line, size_t k) {
+  if (k < line.size() && line[k] == '*') return std::string_view::npos;
+  size_t i = k;
+  while (i < line.size() && !IsBlank(line[i]) && !IsQuote(line[i]) && line[i] != kSemicolon &&
+         line[i] != kColon) {
+    ++i;
+  }
+  if (i == line.size() || line[i] != kColon) return std::string_view::npos;
+  while (i < line.size() && line[i] == kColon) ++i;
+  if (i < line.size() && !IsBlank(line[i]) && line[i] != kSemicolon) return std::string_view::npos;
+  return i;
+}
+
+bool IsNameShaped(std::string_view word) {
+  if (word.empty() || (word[0] >= '0' && word[0] <= '9')) return false;
+  for (char c : word) {
+    if (!IsNameCharacter(c)) return false;
+  }
+  return true;
+}
+
+bool SafeSurvey(std::string_view cleaned, size_t* start, size_t* length) {
+  if (cleaned.empty() || cleaned[0] == '*') return false;
+  const size_t k = SkipBlanks(cleaned, 0);
+  const size_t end = ColonLabelEnd(cleaned, k);
+  if (end != std::string_view::npos) {
+    *start = k;
+    *length = end - k - 1;
+    return true;
+  }
+  if (k != 0 || cleaned[0] == kSemicolon) return false;
+  const size_t word = WordEnd(cleaned, SafeParts(cleaned), 0);
+  if (!IsNameShaped(cleaned.substr(0, word))) return false;
+  *start = 0;
+  *length = word;
+  return true;
+}
+
+std::string SafeLayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bool* kept) {
+  const Parts parts = SafeParts(cleaned);
+  std::string out;
+  auto pad_to = [&out](size_t column) {
+    if (out.size() < column) {
+      out.append(column - out.size(), kSpace);
+    } else {
+      out += kSpace;
+    }
+  };
+  auto rest_is_blank_or_comment = [&cleaned](size_t p) {
+    size_t j = SkipBlanks(cleaned, p);
+    return j == cleaned.size() || cleaned[j] == kSemicolon;
+  };
+  if (rest_is_blank_or_comment(0) || cleaned[0] == '*') {
+    out = cleaned;  // kept as it is
+  } else {
+    size_t k = SkipBlanks(cleaned, 0);
+    const size_t label_end = ColonLabelEnd(cleaned, k);
+    if (label_end != std::string_view::npos) {
+      out = cleaned.substr(k, label_end - k);  // moved to column 0
+      k = label_end;
+    } else if (k == 0) {
+      k = WordEnd(cleaned, parts, 0);  // the label field stays in column 0
+      out = cleaned.substr(0, k);
+    }
+    if (!rest_is_blank_or_comment(k)) {
+      k = SkipBlanks(cleaned, k);
+      pad_to(m + 1);
+      const size_t end = WordEnd(cleaned, parts, k);
+      out += cleaned.substr(k, end - k);
+      k = end;
+      if (!rest_is_blank_or_comment(k)) {
+        k = SkipBlanks(cleaned, k);
+        pad_to(m + 9);
+      }
+    }
+    out += cleaned.substr(k);
+  }
+  *kept = !SafeLosesText(out);
+  out = Cut(out);
+  while (!parts.open_at_end && !out.empty() && out.back() == kSpace) {
+    out.pop_back();
+    ++*trail_count;
+  }
+  return out;
+}
+
+namespace {
+
+struct Tokens {
+  std::vector<std::string> list;
+  size_t first_column = 0;
+};
+
+Tokens TokensOf(std::string_view line) {
+  const Parts parts = SafeParts(line);
+  Tokens tokens;
+  std::string token;
+  for (size_t i = 0; i <= line.size(); ++i) {
+    bool splits = i == line.size() || (IsBlank(line[i]) && parts.of[i] != Part::kString);
+    if (!splits) {
+      if (token.empty() && tokens.list.empty()) tokens.first_column = i;
+      token += line[i];
+    } else if (!token.empty()) {
+      tokens.list.push_back(token);
+      token.clear();
+    }
+  }
+  return tokens;
+}
+
+}  // namespace
+
+bool SameTokens(std::string_view source, std::string_view laid_out) {
+  const Tokens before = TokensOf(source), after = TokensOf(laid_out);
+  if (before.list != after.list) return false;
+  if (before.list.empty()) return true;
+  const bool was_in_0 = before.first_column == 0, is_in_0 = after.first_column == 0;
+  if (was_in_0 == is_in_0) return true;
+  // A colon label moved to column 0: its first character other than a
+  // letter of the label is a colon.
+  const std::string& first = before.list[0];
+  size_t i = 0;
+  while (i < first.size() && !IsQuote(first[i]) && first[i] != kSemicolon && first[i] != kColon) ++i;
+  return is_in_0 && i < first.size() && first[i] == kColon;
+}
+
 }  // namespace reference
 
-ReferenceResult ReferenceRun(std::string_view bytes) {
+ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
   using namespace reference;
   ReferenceResult run;
   const SourceText text = ReadText(bytes);
@@ -185,19 +402,23 @@ ReferenceResult ReferenceRun(std::string_view bytes) {
 
   // Pass 1: each line as read (its first kLineMax characters) is cleaned
   // and surveyed, unless it or its cleaned form loses text.
+  const bool safe = rules == Rules::kSafe;
   run.console = Said("Pass: 1  --  Stripping {TAB} characters and analysing text") + Said("");
   std::vector<std::string> work;
   for (size_t i = 0; i < text.lines.size(); ++i) {
     const std::string& whole = text.lines[i];
-    std::string cleaned = Clean(Cut(whole), &run.tab_count);
-    if (LosesText(whole) || LosesText(cleaned)) {
+    std::string cleaned =
+        safe ? SafeClean(Cut(whole), &run.tab_count) : Clean(Cut(whole), &run.tab_count);
+    if (safe ? SafeLosesText(whole) || SafeLosesText(cleaned)
+             : LosesText(whole) || LosesText(cleaned)) {
       bool holds_lf = text.line_ends == LineEnds::kCrLf && whole.find(kLf) != std::string::npos;
       refuse(i, holds_lf ? Loss::kTooLongHoldingLf : Loss::kTooLong);
       break;
     }
     cleaned = Cut(cleaned);
     size_t start = 0, length = 0;
-    if (Survey(cleaned, &start, &length) && length > run.max_label_len) {
+    bool surveyed = safe ? SafeSurvey(cleaned, &start, &length) : Survey(cleaned, &start, &length);
+    if (surveyed && length > run.max_label_len) {
       run.max_label_len = length;
       std::string name;
       for (size_t k = start; k < start + length; ++k) name += Upper(cleaned[k]);
@@ -217,7 +438,8 @@ ReferenceResult ReferenceRun(std::string_view bytes) {
   std::vector<std::string> result;
   for (size_t i = 0; i < work.size(); ++i) {
     bool kept = false;
-    result.push_back(LayOut(work[i], m, &run.trail_count, &kept));
+    result.push_back(safe ? SafeLayOut(work[i], m, &run.trail_count, &kept)
+                          : LayOut(work[i], m, &run.trail_count, &kept));
     if (!kept) {
       refuse(i, Loss::kTooLongLaidOut);
       return run;

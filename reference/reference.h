@@ -4,9 +4,10 @@
 // no header of runtime/, format/ or driver/ (the build checks it), so a
 // fault in the tool's scans cannot hide in both.
 //
-// ReferenceRun(bytes) is what a run makes of a source file: the result,
-// the line refused and why, both counts, and what it prints. Its steps are
-// declared below for tests of one step.
+// ReferenceRun(bytes, rules) is what a run makes of a source file, by the
+// default rules or the safe ones (--safe): the result, the line refused and
+// why, both counts, and what it prints. Its steps are declared below for
+// tests of one step.
 #pragma once
 
 #include <cstddef>
@@ -74,12 +75,68 @@ size_t LabelColumn(size_t max_label_len);
 // than a space fell past the limit.
 std::string LayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bool* kept);
 
+// The safe rules (--safe) change only blanks (spaces and TABs) outside
+// strings. Outside a comment an apostrophe or a double quote opens a string,
+// which ends at the next byte equal to it or at the end of the line; inside
+// a string a backslash takes the next byte with it. The apostrophe of AF'
+// (A and F in either case, not preceded by a letter, a digit or one of
+// _ . $ ? @) opens none. A semicolon outside strings starts the comment, in
+// which quotes are ordinary.
+enum class Part : char { kCode, kString, kComment };
+struct Parts {
+  std::vector<Part> of;     // one for each character; a string's quotes are kString
+  bool open_at_end = false;  // a string runs to the end of the line
+};
+Parts SafeParts(std::string_view line);
+
+// Pass 1 by the safe rules: TABs outside strings become spaces up to the
+// next multiple of 8 and are counted; nothing else changes. No length limit.
+std::string SafeClean(std::string_view line, uint64_t* tab_count);
+// Whether a line loses text when cut to kLineMax characters by the safe
+// rules: spaces past the limit are no loss unless they lie in a string.
+bool SafeLosesText(std::string_view line);
+
+// The label of a line that does not start with `*`, from its first
+// non-blank character k: when the first word is a run of characters other
+// than blanks, quotes, semicolons and colons, not starting with `*`,
+// followed by a run of colons that ends the word (at a blank, a semicolon
+// or the end of the line), the label is the run and its colons; returns
+// where they end, or npos.
+size_t ColonLabelEnd(std::string_view line, size_t k);
+// A name: a letter or one of _ . $ ? @, then letters, digits or those.
+bool IsNameShaped(std::string_view word);
+// The safe survey on a cleaned line: a colon label (ColonLabelEnd), measured
+// by its length less one colon; otherwise, when the line's first character
+// is no blank, semicolon or `*`, its first word (up to a blank or a
+// semicolon outside a string) when it is name-shaped, measured by its
+// length. A line starting with `*` has none.
+bool SafeSurvey(std::string_view cleaned, size_t* start, size_t* length);
+// Pass 2 by the safe rules: a blank or comment-only line and a line
+// starting with `*` keep their text; otherwise a colon label moves to
+// column 0, or the first word of a line starting with no blank stays there
+// as its label field; the command word (up to a blank or a semicolon
+// outside a string) goes to column m + 1 and the operands to column m + 9,
+// one space where a field already reaches the next column; the rest of the
+// line unchanged; trailing spaces removed unless a string is open at the
+// end of the line. *kept is false when that loses text (SafeLosesText).
+std::string SafeLayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bool* kept);
+
+// The check of a safe layout: split at blank runs outside strings (in the
+// comment quotes are ordinary), both lines give the same tokens in the same
+// order, and the first token is in column 0 in both or in neither, unless
+// it is a colon label moved there.
+bool SameTokens(std::string_view source, std::string_view laid_out);
+
+enum class Rules { kDefault, kSafe };
+
 // Why a run refuses a line.
 enum class Loss {
   kNone,
   kTooLong,           // past kLineMax characters as read, or once TABs are expanded
   kTooLongHoldingLf,  // the same, in a CR LF file, of a line that holds an LF
   kTooLongLaidOut,    // past kLineMax characters once laid out
+  // Never by the rules: the tool's own check of a safe layout failed.
+  kChangedBeyondBlanks,
 };
 
 }  // namespace reference
@@ -103,4 +160,5 @@ struct ReferenceResult {
 };
 
 // A run's passes and report over the bytes of a source file.
-ReferenceResult ReferenceRun(std::string_view bytes);
+ReferenceResult ReferenceRun(std::string_view bytes,
+                             reference::Rules rules = reference::Rules::kDefault);

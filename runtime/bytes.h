@@ -55,30 +55,45 @@ inline size_t Scan(size_t n, Block block) {
 }
 #endif
 
+// The offset of the first byte in p[0, n) that equals one of chars (kListed)
+// or none of them (!kListed); n when there is none.
+template <bool kListed, size_t K>
+inline size_t FindFirst(const char* p, size_t n, const std::array<char, K>& chars) {
+  if (n == 0) return 0;
+#if ZAROZUV_SSE2
+  __m128i wanted[K];
+  for (size_t c = 0; c < K; ++c) wanted[c] = _mm_set1_epi8(chars[c]);
+  return Scan(n, [&](size_t i) {
+    __m128i w = Load16(p + i);
+    __m128i hit = _mm_cmpeq_epi8(w, wanted[0]);
+    for (size_t c = 1; c < K; ++c) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(w, wanted[c]));
+    unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    return kListed ? marks : ~marks & 0xFFFF;
+  });
+#else
+  for (size_t i = 0; i < n; ++i) {
+    bool listed = false;
+    for (char c : chars) listed = listed || p[i] == c;
+    if (listed == kListed) return i;
+  }
+  return n;
+#endif
+}
+
 }  // namespace bytes_internal
 
 // The offset of the first byte in p[0, n) that equals one of chars; n when
 // there is none. p lies in a padded record.
 template <size_t K>
 inline size_t FindFirstOf(const char* p, size_t n, const std::array<char, K>& chars) {
-  if (n == 0) return 0;
-#if ZAROZUV_SSE2
-  __m128i wanted[K];
-  for (size_t c = 0; c < K; ++c) wanted[c] = _mm_set1_epi8(chars[c]);
-  return bytes_internal::Scan(n, [&](size_t i) {
-    __m128i w = bytes_internal::Load16(p + i);
-    __m128i hit = _mm_cmpeq_epi8(w, wanted[0]);
-    for (size_t c = 1; c < K; ++c) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(w, wanted[c]));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-  });
-#else
-  for (size_t i = 0; i < n; ++i) {
-    for (char c : chars) {
-      if (p[i] == c) return i;
-    }
-  }
-  return n;
-#endif
+  return bytes_internal::FindFirst<true>(p, n, chars);
+}
+
+// The offset of the first byte in p[0, n) that equals none of chars; n
+// when there is none. p lies in a padded record.
+template <size_t K>
+inline size_t FindFirstNotOf(const char* p, size_t n, const std::array<char, K>& chars) {
+  return bytes_internal::FindFirst<false>(p, n, chars);
 }
 
 // The offset of the first byte in p[0, n) that is not a space; n when there
@@ -95,6 +110,23 @@ inline size_t FindFirstNotSpace(const char* p, size_t n) {
   size_t i = 0;
   while (i < n && p[i] == ' ') ++i;
   return i;
+#endif
+}
+
+// The first offset in [0, n) at which p and q differ; n when they agree
+// there. Both lie in padded records.
+inline size_t FirstDifference(const char* p, const char* q, size_t n) {
+  if (n == 0) return 0;
+#if ZAROZUV_SSE2
+  return bytes_internal::Scan(n, [&](size_t i) {
+    __m128i same = _mm_cmpeq_epi8(bytes_internal::Load16(p + i), bytes_internal::Load16(q + i));
+    return static_cast<unsigned>(~_mm_movemask_epi8(same) & 0xFFFF);
+  });
+#else
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return i;
+  }
+  return n;
 #endif
 }
 
@@ -119,6 +151,44 @@ inline std::array<uint64_t, K> MasksOf(const char* p, size_t n, const std::array
 #else
   for (size_t i = 0; i < n; ++i) {
     for (size_t c = 0; c < K; ++c) masks[c] |= static_cast<uint64_t>(p[i] == chars[c]) << i;
+  }
+#endif
+  return masks;
+}
+
+// For each group of characters, the mask of the bytes in p[0, n) that equal
+// one of them, bit i for p[i]; n is at most kBlock and p lies in a padded
+// record. Bit c of kGroups[g] puts kChars[c] in group g. Each block is
+// loaded once and each character compared once, however many groups hold
+// it; the groups are joined before their masks are taken. The blocks are
+// taken one at a time: unrolled, the comparisons of all four outgrow the
+// registers.
+template <auto kChars, auto kGroups>
+inline std::array<uint64_t, kGroups.size()> MasksOfGroups(const char* p, size_t n) {
+  static_assert(kBlock == 64, "a mask has a bit for each byte of a block");
+  constexpr size_t K = kChars.size(), G = kGroups.size();
+  std::array<uint64_t, G> masks{};
+#if ZAROZUV_SSE2
+#pragma GCC unroll 1
+  for (int i = 0; i < 64; i += 16) {
+    __m128i w = bytes_internal::Load16(p + i);
+    __m128i hits[K];
+    for (size_t c = 0; c < K; ++c) hits[c] = _mm_cmpeq_epi8(w, _mm_set1_epi8(kChars[c]));
+    for (size_t g = 0; g < G; ++g) {
+      __m128i any = _mm_setzero_si128();
+      for (size_t c = 0; c < K; ++c) {
+        if ((kGroups[g] >> c) & 1) any = _mm_or_si128(any, hits[c]);
+      }
+      masks[g] |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any))) << i;
+    }
+  }
+  for (uint64_t& mask : masks) mask &= BitsBelow(n);
+#else
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t c = 0; c < K; ++c) {
+      if (p[i] != kChars[c]) continue;
+      for (size_t g = 0; g < G; ++g) masks[g] |= static_cast<uint64_t>((kGroups[g] >> c) & 1) << i;
+    }
   }
 #endif
   return masks;

@@ -344,6 +344,7 @@ int ReadLine(TextFile* file, Line* line) {
       file->start_ += spaces;
       return file->EndAtLostText();
     }
+    file->cut_ = LineCut::kSpaces;
     file->start_ += n;
     at_line_end = n < avail;
   }

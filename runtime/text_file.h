@@ -64,12 +64,18 @@ enum class LineEnds : uint8_t {
 
 // What the last ReadLine passed over of a line longer than kLineMax.
 enum class LineCut : uint8_t {
-  kNone,              // nothing but spaces, or the line was not longer
+  kNone,              // nothing: the line was not longer
+  kSpaces,            // nothing but spaces
   kLostText,          // other text: the text ends there
   kLostTextHoldingLf  // the same, and the rest holds an LF (CR LF ends), looked
                       // for up to kTextBufferSize characters past its first
                       // lost one
 };
+
+// Whether text other than spaces was lost.
+inline bool LostText(LineCut cut) {
+  return cut >= LineCut::kLostText;
+}
 
 // One piece of a written line: a line, a literal text or an unsigned number
 // (decimal, no sign, no leading zeros, no filling).

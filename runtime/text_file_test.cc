@@ -19,6 +19,7 @@ namespace {
 struct Lines {
   std::vector<std::string> lines;
   std::vector<bool> cut_text;
+  std::vector<LineCut> cuts;
   LineEnds line_ends = LineEnds::kCrLf;  // as the reader decided them
 };
 
@@ -37,7 +38,8 @@ Lines ReadAll(const std::string& bytes, LineEnds line_ends = LineEnds::kUndecide
     Line line;
     EXPECT_EQ(ReadLine(&file, &line), 0);
     result.lines.emplace_back(Text(line));
-    result.cut_text.push_back(CutOfLastLine(file) != LineCut::kNone);
+    result.cut_text.push_back(LostText(CutOfLastLine(file)));
+    result.cuts.push_back(CutOfLastLine(file));
   }
   result.line_ends = LineEndsOf(file);
   EXPECT_EQ(CloseFile(&file), 0);
@@ -100,10 +102,12 @@ TEST(TextFile, ReadLineRules) {
 }
 
 TEST(TextFile, ReadLineTellsWhatItCut) {
-  Lines spaces = ReadAll(std::string(255, 'x') + "     \r\n");
-  EXPECT_EQ(spaces.cut_text, std::vector<bool>{false});
+  Lines spaces = ReadAll(std::string(255, 'x') + "     \r\n" + std::string(255, 'y') + "\r\n");
+  EXPECT_EQ(spaces.cuts, (std::vector<LineCut>{LineCut::kSpaces, LineCut::kNone}));
+  EXPECT_EQ(spaces.cut_text, (std::vector<bool>{false, false}));
   Lines text = ReadAll(std::string(255, 'x') + "   y\r\nz\r\n");
   EXPECT_EQ(text.cut_text, (std::vector<bool>{true}));
+  EXPECT_EQ(text.cuts, (std::vector<LineCut>{LineCut::kLostText}));
 }
 
 // A line that never ends (a device, say) is given up at its first character

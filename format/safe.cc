@@ -1,0 +1,357 @@
+#include "format/safe.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "format/pass1.h"
+#include "format/layout.h"
+#include "format/pass2.h"
+#include "runtime/bits.h"
+#include "runtime/bytes.h"
+
+namespace {
+
+constexpr char kQuote = '"';
+constexpr char kBackslash = '\\';
+constexpr char kStar = '*';
+
+constexpr std::array<bool, 256> kNameCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.' || c == '$' || c == '?' || c == '@';
+  }
+  return table;
+}();
+
+bool IsNameCharacter(char c) {
+  return kNameCharacters[static_cast<unsigned char>(c)];
+}
+
+bool IsNameShaped(const char* word, size_t n) {
+  if (n == 0 || (word[0] >= '0' && word[0] <= '9')) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (!IsNameCharacter(word[i])) return false;
+  }
+  return true;
+}
+
+// The apostrophe at p is that of AF'.
+bool IsAfApostrophe(const char* s, size_t p) {
+  return p >= 2 && UpperAscii(s[p - 2]) == 'A' && UpperAscii(s[p - 1]) == 'F' &&
+         (p == 2 || !IsNameCharacter(s[p - 3]));
+}
+
+bool IsBlank(char c) {
+  return (c == kSpace) | (c == kTab);
+}
+
+constexpr size_t kLineBlocks = (kLineMax + kBlock - 1) / kBlock;
+
+// The strings of a line whose code part holds a quote, found one quote or
+// semicolon at a time over blocks of masks: marks them in quoted (zero on
+// entry) and returns where the comment starts, the line's length when it
+// has none; *open tells whether a string runs to the end of the line.
+[[gnu::noinline]] size_t FindStrings(const char* s, size_t length, uint64_t* quoted, bool* open) {
+  const size_t blocks = (length + kBlock - 1) / kBlock;
+  uint64_t apostrophe[kLineBlocks], quote[kLineBlocks], semicolon[kLineBlocks];
+  uint64_t backslash[kLineBlocks];
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t count = length - b * kBlock;
+    auto masks = MasksOf<4>(s + b * kBlock, count < kBlock ? count : kBlock,
+                            {kApostrophe, kQuote, kSemicolon, kBackslash});
+    apostrophe[b] = masks[0];
+    quote[b] = masks[1];
+    semicolon[b] = masks[2];
+    backslash[b] = masks[3];
+  }
+  // The first character at or after from whose bit mask(b) sets; length
+  // when there is none.
+  auto first = [&](size_t from, auto mask) {
+    for (size_t b = from / kBlock; b < blocks; ++b) {
+      uint64_t m = mask(b) & (b == from / kBlock ? BitsFrom(from % kBlock) : ~uint64_t{0});
+      if (m != 0) return b * kBlock + static_cast<size_t>(std::countr_zero(m));
+    }
+    return length;
+  };
+  auto mark = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to;) {
+      size_t b = i / kBlock;
+      size_t end = to < (b + 1) * kBlock ? to : (b + 1) * kBlock;
+      quoted[b] |= BitsBelow(end - b * kBlock) & BitsFrom(i % kBlock);
+      i = end;
+    }
+  };
+  *open = false;
+  for (size_t i = 0;;) {
+    size_t p = first(i, [&](size_t b) { return apostrophe[b] | quote[b] | semicolon[b]; });
+    if (p == length || s[p] == kSemicolon) return p;
+    if (s[p] == kApostrophe && IsAfApostrophe(s, p)) {
+      i = p + 1;
+      continue;
+    }
+    const uint64_t* closing = s[p] == kApostrophe ? apostrophe : quote;
+    size_t e = p;
+    do {
+      e = first(e + 1, [&](size_t b) { return closing[b] | backslash[b]; });
+    } while (e < length && s[e] == kBackslash && ++e < length);  // it takes the next byte
+    if (e >= length) {
+      mark(p, length);
+      *open = true;
+      return length;
+    }
+    mark(p, e + 1);
+    i = e + 1;
+  }
+}
+
+// What the rules read off a line, as masks of its characters; its searches
+// return an offset, and the line's length when they find nothing. A line of
+// one block, as most are, holds its masks by value and chooses by
+// arithmetic.
+// The masks the rules start from, of one block of a line: blanks, TABs,
+// semicolons, quotes, and where the first word's label run stops (a blank,
+// quote, semicolon or colon).
+struct BlockMasks {
+  uint64_t blank, tab, semicolon, quote, label_stop;
+};
+
+BlockMasks MasksOfBlock(const char* p, size_t n) {
+  static constexpr std::array<char, 6> kChars = {kSpace, kTab, kColon, kSemicolon, kApostrophe,
+                                                 kQuote};
+  static constexpr std::array<unsigned, 5> kGroups = {0b000011, 0b000010, 0b001000, 0b110000,
+                                                      0b111111};
+  auto [blank, tab, semicolon, quote, label_stop] = MasksOfGroups<kChars, kGroups>(p, n);
+  return {blank, tab, semicolon, quote, label_stop};
+}
+
+// What the rules read off a line, as masks of its characters; its searches
+// return an offset, and the line's length when they find nothing. A line of
+// one block (kBlocks 1), as most are, holds its masks by value and chooses
+// by arithmetic; any other is searched block by block.
+template <size_t kBlocks>
+class LineScan {
+ public:
+  explicit LineScan(const Line& line)
+      : length_(Length(line)), blocks_(kBlocks == 1 ? 1 : (length_ + kBlock - 1) / kBlock) {
+    bool comment = false;  // the comment's semicolon has been found
+    bool quotes = false;   // a quote lies in front of it
+    for (size_t b = 0; b < blocks_; ++b) {
+      const size_t count = length_ - b * kBlock;
+      const BlockMasks masks = MasksOfBlock(line.chars + b * kBlock, count < kBlock ? count : kBlock);
+      nonblank_[b] = ~masks.blank & BitsBelow(count);
+      nonspace_[b] = nonblank_[b] | masks.tab;
+      tab_[b] = masks.tab;
+      label_stop_[b] = masks.label_stop;
+      quoted_[b] = 0;
+      const uint64_t semicolon = LowestBitOf(masks.semicolon) & AllOnesIf<uint64_t>(!comment);
+      quotes = quotes || (!comment && (masks.quote & (semicolon - 1)) != 0);
+      comment = comment || semicolon != 0;
+      word_stop_[b] = masks.blank | semicolon;
+    }
+    // Most lines hold no quote in front of the comment, and so no string.
+    if (quotes) [[unlikely]] {
+      // Found aside: a line of one block keeps its masks out of memory.
+      uint64_t quoted[kLineBlocks] = {};
+      bool open = false;
+      const size_t at = FindStrings(line.chars, length_, quoted, &open);
+      open_ = open;
+      for (size_t b = 0; b < blocks_; ++b) {
+        quoted_[b] = quoted[b];
+        word_stop_[b] = ~nonblank_[b] & BitsBelow(length_ - b * kBlock) & ~quoted[b];
+      }
+      if (at < length_) word_stop_[at / kBlock] |= uint64_t{1} << (at % kBlock);
+    }
+  }
+  size_t Blocks() const { return blocks_; }
+  uint64_t TabStops(size_t b) const { return tab_[b] & ~quoted_[b]; }
+  bool Open() const { return open_; }
+  size_t NonBlank(size_t from) const { return First(nonblank_, from); }
+  size_t WordEnd(size_t from) const { return First(word_stop_, from); }
+  size_t LabelStop(size_t from) const { return First(label_stop_, from); }
+  size_t Quoted(size_t from) const { return First(quoted_, from); }
+  size_t BlanksBefore(size_t to) const { return EndOfLast(nonblank_, to); }
+  size_t TrailingSpaces() const { return length_ - EndOfLast(nonspace_, length_); }
+
+ private:
+  using Masks = uint64_t[kBlocks];
+  size_t First(const Masks& masks, size_t from) const {
+    if constexpr (kBlocks == 1) {
+      uint64_t m = masks[0] & BitsFrom(from);
+      size_t at = static_cast<size_t>(LowestBitIndex(m));
+      return at + ((length_ - at) & AllOnesIf<size_t>(m == 0));
+    }
+    for (size_t b = from / kBlock; b < blocks_; ++b) {
+      uint64_t m = masks[b] & (b == from / kBlock ? BitsFrom(from % kBlock) : ~uint64_t{0});
+      if (m != 0) return b * kBlock + static_cast<size_t>(std::countr_zero(m));
+    }
+    return length_;
+  }
+  // Just past the last set bit below to; 0 when there is none.
+  size_t EndOfLast(const Masks& masks, size_t to) const {
+    if constexpr (kBlocks == 1) {
+      return kBlock - static_cast<size_t>(std::countl_zero(masks[0] & BitsBelow(to)));
+    }
+    for (size_t b = (to + kBlock - 1) / kBlock; b-- > 0;) {
+      uint64_t m = masks[b] & BitsBelow(to - b * kBlock);
+      if (m != 0) return b * kBlock + kBlock - static_cast<size_t>(std::countl_zero(m));
+    }
+    return 0;
+  }
+  size_t length_, blocks_;
+  Masks nonblank_, nonspace_, tab_, word_stop_, label_stop_, quoted_;
+  bool open_ = false;
+};
+using OneBlock = LineScan<1>;
+using ManyBlocks = LineScan<kLineBlocks>;
+
+// The label field of a line that is laid out, whose first non-blank
+// character k is no semicolon and whose first character is no `*`: the end
+// of a colon label from k, or of the first word of a line that starts with
+// it (k is 0); k when there is none. *colon_label tells which.
+//
+// Chosen as arithmetic: which lines have labels follows no pattern. The
+// characters read past the line's end lie in its padded record, and what
+// they hold does not count.
+template <typename View>
+[[gnu::always_inline]] inline size_t LabelEnd(const char* s, size_t length, const View& view,
+                                              size_t k, bool* colon_label) {
+  size_t stop = view.LabelStop(k);
+  size_t after = stop + 1;
+  while ((after < length) & (s[after] == kColon)) ++after;  // a run of colons: rare
+  const bool colon = (stop < length) & (s[stop] == kColon) & (s[k] != kStar);
+  const bool ends = (after >= length) | IsBlank(s[after]) | (s[after] == kSemicolon);
+  *colon_label = colon & ends;
+  // The first word of a line that starts with it, or nothing.
+  size_t field = k + ((view.WordEnd(0) - k) & AllOnesIf<size_t>(k == 0));
+  return field + ((after - field) & AllOnesIf<size_t>(*colon_label));
+}
+
+template <typename View>
+SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* tab_count) {
+  const char* s = source.chars;
+  const size_t length = Length(source);
+  SafeCleaned cleaned;
+  cleaned.open = view.Open();
+  size_t n = 0;
+  size_t from = 0;  // the first character not yet copied
+  uint64_t tabs = 0;
+  for (size_t b = 0; b < view.Blocks(); ++b) {
+    for (uint64_t stops = view.TabStops(b); stops != 0; stops = WithoutLowestBit(stops)) {
+      size_t at = b * kBlock + static_cast<size_t>(std::countr_zero(stops));
+      CopyRun(text + n, s + from, at - from);
+      n += at - from;
+      static_assert(kTabStop == 8, "a TAB's spaces are one store of 8");
+      std::memcpy(text + n, "        ", 8);  // the excess is overwritten
+      n = (n + kTabStop) & ~(kTabStop - 1);
+      from = at + 1;
+      ++tabs;
+    }
+  }
+  CopyRun(text + n, s + from, length - from);
+  cleaned.length = n + length - from;
+  *tab_count += tabs;
+
+  // The survey, as arithmetic but for a name in column 0, which is rare. A
+  // label has no TAB outside strings: the source line shows it as the
+  // cleaned line does.
+  const size_t k = view.NonBlank(0);
+  const bool laid_out = (k < length) & (s[0] != kStar) & (s[k] != kSemicolon);
+  bool colon_label = false;
+  const size_t end = LabelEnd(s, length, view, k, &colon_label);
+  const bool name = laid_out && !colon_label && k == 0 && IsNameShaped(s, end);
+  // The colon label less one colon, the name, or kNoLabel (-1).
+  const int counts = static_cast<int>(end - k) - static_cast<int>(colon_label);
+  cleaned.label = ((counts + 1) & AllOnesIf<int>((laid_out & colon_label) | name)) - 1;
+  cleaned.label_start = static_cast<uint16_t>(k + 1);
+  return cleaned;
+}
+
+
+// The check of a layout, as the rule says: both lines from a token on are
+// alike up to a difference, which must lie in a blank run outside strings
+// that each line has there; the line's trailing blanks may go unless they
+// lie in a string. Where the lines are alike, their strings are too: the
+// rules read blanks outside strings alike wherever they are.
+template <typename View>
+bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, size_t length) {
+  static constexpr std::array<char, 2> kBlanks = {kSpace, kTab};
+  const char* x = line.chars;
+  const size_t nx = Length(line);
+  size_t i = view.NonBlank(0);
+  size_t j = FindFirstNotOf(laid_out, length, kBlanks);
+  if (i == nx) return j == length;
+  if ((i == 0) != (j == 0)) {
+    // Only a colon label moves, and only to column 0.
+    size_t stop = view.LabelStop(i);
+    if (j != 0 || stop == nx || x[stop] != kColon) return false;
+  }
+  for (;;) {
+    const size_t from = i;
+    size_t same = FirstDifference(x + i, laid_out + j, nx - i < length - j ? nx - i : length - j);
+    i += same;
+    j += same;
+    if (i == nx && j == length) return true;
+    size_t run = view.BlanksBefore(i);
+    if (run < from) run = from;  // where the blanks in front of i begin
+    size_t x_next = view.NonBlank(i);
+    size_t y_next = j + FindFirstNotOf(laid_out + j, length - j, kBlanks);
+    if (x_next == nx || y_next == length) {
+      return x_next == nx && y_next == length && view.Quoted(run) >= nx;
+    }
+    if (x_next == run || y_next == j - (i - run) || view.Quoted(run) < x_next) return false;
+    i = x_next;
+    j = y_next;
+  }
+}
+
+// The fields by the safe rules, for LayOut (format/layout.h).
+template <typename View>
+struct Fields {
+  const char* s;
+  size_t length;
+  const View& view;
+  size_t NonBlank(size_t i) const { return view.NonBlank(i); }
+  size_t LabelLength(size_t k) const {
+    bool colon_label = false;
+    return LabelEnd(s, length, view, k, &colon_label) - k;
+  }
+  size_t WordEnd(size_t i) const { return view.WordEnd(i); }
+  size_t TrailingBlanks() const { return view.Open() ? 0 : view.TrailingSpaces(); }
+  bool KeptAsIs() const { return s[0] == kStar; }  // (c)
+  bool OpenAtEnd() const { return view.Open(); }
+};
+
+template <typename View>
+Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* length,
+              uint64_t* trail_count) {
+  if (!LayOut(line, Fields<View>{line.chars, Length(line), view}, m, text, length, trail_count)) {
+    return Loss::kTooLongLaidOut;
+  }
+  return KeepsTokensIn(line, view, text, *length) ? Loss::kNone : Loss::kChangedBeyondBlanks;
+}
+
+}  // namespace
+
+SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count) {
+  if (Length(source) <= kBlock) return CleanIn(source, OneBlock(source), text, tab_count);
+  return CleanIn(source, ManyBlocks(source), text, tab_count);
+}
+
+bool KeepsSafely(const SafeCleaned& cleaned, LineCut cut, const char* text) {
+  if (LostText(cut) || !KeepsAfterCut(text, cleaned.length)) return false;
+  return !cleaned.open || (cut == LineCut::kNone && cleaned.length <= kLineMax);
+}
+
+Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t* length,
+                    uint64_t* trail_count) {
+  const size_t m = label_column < kLineMax ? label_column : kLineMax;
+  if (Length(line) <= kBlock) return LayOutIn(line, OneBlock(line), m, text, length, trail_count);
+  return LayOutIn(line, ManyBlocks(line), m, text, length, trail_count);
+}
+
+bool KeepsTokens(const Line& line, const char* laid_out, size_t length) {
+  if (Length(line) <= kBlock) return KeepsTokensIn(line, OneBlock(line), laid_out, length);
+  return KeepsTokensIn(line, ManyBlocks(line), laid_out, length);
+}

@@ -1,0 +1,4 @@
+*X: NOP
+  *Y: NOP
+  af' x
+XAF'	' y
