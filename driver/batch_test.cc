@@ -454,18 +454,11 @@ bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std:
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    // The leak checker cannot work in a traced process.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
     // The leak checker of a sanitizer build refuses to run under a tracer.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
     raise(SIGSTOP);
-    std::vector<std::string> words = args;
-    std::vector<char*> argv = {const_cast<char*>(ZAROZUV_BINARY)};
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(ZAROZUV_BINARY, argv.data());
-    _exit(127);
+    ExecProgram(args);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -582,13 +575,15 @@ int RunWithClosedOutput(const std::string& cwd, const std::vector<std::string>& 
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
     close(1);
-    if (close_errors) close(2);
-    std::vector<std::string> words = args;
-    std::vector<char*> argv = {const_cast<char*>(ZAROZUV_BINARY)};
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(ZAROZUV_BINARY, argv.data());
-    _exit(127);
+    if (close_errors) {
+      close(2);
+    } else {
+      // What it says goes nowhere: the test reads the files.
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      close(devnull);
+    }
+    ExecProgram(args);
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;

@@ -275,6 +275,16 @@ const std::string& ShortResult() {
   return text;
 }
 
+void ExecProgram(const std::vector<std::string>& args) {
+  std::string program = ZAROZUV_BINARY;
+  std::vector<std::string> words = args;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 std::string OneFileResult(const std::string& source) {
   ScratchDir dir;
   WriteFileOrDie(dir / "X.ASM", source);

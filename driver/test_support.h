@@ -85,6 +85,10 @@ RunResult Collect(Child* child);
 RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// In a child of the test's own: becomes the built program with args, or
+// ends with exit code 127.
+[[noreturn]] void ExecProgram(const std::vector<std::string>& args);
+
 // Whether the child has ended (it is not reaped).
 bool HasEnded(pid_t pid);
 // Waits up to seconds for the child to end. False when it is still running.

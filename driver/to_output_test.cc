@@ -212,8 +212,10 @@ TEST(ToOutput, ClosedStandardOutputIsAFailure) {
     if (in < 0 || dup2(in, 0) != 0) _exit(121);
     close(in);
     close(1);
-    execl(ZAROZUV_BINARY, ZAROZUV_BINARY, "-", static_cast<char*>(nullptr));
-    _exit(127);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    close(devnull);
+    ExecProgram({"-"});
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
