@@ -733,7 +733,7 @@ TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
        2,
        "",
        "zarozuv: done.asm: no work file can be made in " + closed.path +
-           " (access denied; set TMPDIR)\n"},
+           " (access denied; set TMPDIR to a folder of yours)\n"},
       {"formatted, in place in a read-only folder", {"--in-place", "done.asm"}, open.path, 0, "",
        ""},
   };

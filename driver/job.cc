@@ -133,7 +133,13 @@ JobOutcome OpenSource(RunState* state, const std::string& name, const JobSetting
 // with the source as it is written, so that an unchanged file is known.
 JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
                      const JobSettings& settings) {
-  CreateSpilling(&state->WorkFile, settings.temp_folder);
+  // In place the cleaned text waits on the file's own disk, in its folder,
+  // where this user may write there; a check, or a file in a folder that
+  // is not to be written, has it in the temporary folder.
+  const std::string own_folder = SplitPath(name).directory + ".";
+  const bool at_home = settings.mode == JobMode::kInPlace && os::MayWriteIn(own_folder.c_str());
+  const std::string& work_folder = at_home ? own_folder : settings.temp_folder;
+  CreateSpilling(&state->WorkFile, work_folder);
   Pass1Result one = RunPass1(&state->InputFile, &state->WorkFile, nullptr, settings.rules);
   state->TabCount = one.tab_count;
   state->MaxLabelLen = one.max_label_len;
@@ -142,7 +148,7 @@ JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
     if (DescriptorOf(state->WorkFile) >= 0) return Failed(one.failure.error, one.failure.place);
     JobOutcome outcome = Outcome(Problem::kNoWorkFile);
     outcome.error = one.failure.error;
-    outcome.other = settings.temp_folder;
+    outcome.other = work_folder;
     return outcome;
   }
   if (one.refusal.loss != Loss::kNone) {
@@ -154,7 +160,7 @@ JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
   // Nothing is written of a check; the result of an in-place run goes
   // where it is to take its name.
   std::string folder;
-  if (settings.mode == JobMode::kInPlace) folder = SplitPath(name).directory + ".";
+  if (settings.mode == JobMode::kInPlace) folder = own_folder;
   if (settings.mode == JobMode::kToOutput) folder = settings.temp_folder;
   CreateSpilling(&state->ResultFile, folder);
   TakeOverBuffer(&state->ResultFile, state->InputFile);
@@ -423,7 +429,7 @@ std::string ProblemText(const std::string& name, const JobOutcome& outcome) {
                     "without --no-backup)";
     case Problem::kNoWorkFile:
       return text + "no work file can be made in " + outcome.other + " (" +
-             ErrorName(outcome.error) + "; set TMPDIR)";
+             ErrorName(outcome.error) + "; set TMPDIR to a folder of yours)";
   }
   return text;
 }

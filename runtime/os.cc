@@ -620,6 +620,10 @@ std::string TemporaryFolder() {
   return "/tmp";
 }
 
+bool MayWriteIn(const char* folder) {
+  return faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 void KeepStandardDescriptorsTaken() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

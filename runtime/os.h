@@ -174,6 +174,9 @@ unsigned OnlineProcessors();
 // full path, else /tmp.
 std::string TemporaryFolder();
 
+// Whether this user may make files in folder.
+bool MayWriteIn(const char* folder);
+
 // Keeps descriptors 0, 1 and 2 taken: one that is closed is opened on
 // /dev/null the wrong way round (standard input for writing, the outputs
 // for reading), so that using it fails as a closed one would, and no file
