@@ -108,10 +108,6 @@ constexpr size_t kLineBlocks = (kLineMax + kBlock - 1) / kBlock;
   }
 }
 
-// What the rules read off a line, as masks of its characters; its searches
-// return an offset, and the line's length when they find nothing. A line of
-// one block, as most are, holds its masks by value and chooses by
-// arithmetic.
 // The masks the rules start from, of one block of a line: blanks, TABs,
 // semicolons, quotes, and where the first word's label run stops (a blank,
 // quote, semicolon or colon).
@@ -119,7 +115,7 @@ struct BlockMasks {
   uint64_t blank, tab, semicolon, quote, label_stop;
 };
 
-[[gnu::always_inline]] inline BlockMasks MasksOfBlock(const char* p, size_t n) {
+BlockMasks MasksOfBlock(const char* p, size_t n) {
   static constexpr std::array<char, 6> kChars = {kSpace, kTab, kColon, kSemicolon, kApostrophe,
                                                  kQuote};
   static constexpr std::array<unsigned, 5> kGroups = {0b000011, 0b000010, 0b001000, 0b110000,
@@ -129,13 +125,14 @@ struct BlockMasks {
 }
 
 // What the rules read off a line, as masks of its characters; its searches
-// return an offset, and the line's length when they find nothing. A line of
-// one block (kBlocks 1), as most are, holds its masks by value and chooses
-// by arithmetic; any other is searched block by block.
+// return an offset, and the line's length when they find nothing. A line
+// shorter than a block (kBlocks 1; PlainBlock serves those with no string)
+// holds its masks by value and chooses by arithmetic; any other is searched
+// block by block.
 template <size_t kBlocks>
 class LineScan {
  public:
-  [[gnu::always_inline]] explicit LineScan(const Line& line)
+  explicit LineScan(const Line& line)
       : length_(Length(line)), blocks_(kBlocks == 1 ? 1 : (length_ + kBlock - 1) / kBlock) {
     bool comment = false;  // the comment's semicolon has been found
     bool quotes = false;   // a quote lies in front of it
