@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "format/pass1.h"
 #include "format/layout.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr char kQuote = '"';
 constexpr char kBackslash = '\\';
 constexpr char kStar = '*';
+constexpr std::array<char, 2> kBlanks = {kSpace, kTab};
 
 constexpr std::array<bool, 256> kNameCharacters = [] {
   std::array<bool, 256> table{};
@@ -106,10 +108,6 @@ constexpr size_t kLineBlocks = (kLineMax + kBlock - 1) / kBlock;
   }
 }
 
-// What the rules read off a line, as masks of its characters; its searches
-// return an offset, and the line's length when they find nothing. A line of
-// one block, as most are, holds its masks by value and chooses by
-// arithmetic.
 // The masks the rules start from, of one block of a line: blanks, TABs,
 // semicolons, quotes, and where the first word's label run stops (a blank,
 // quote, semicolon or colon).
@@ -121,15 +119,16 @@ BlockMasks MasksOfBlock(const char* p, size_t n) {
   static constexpr std::array<char, 6> kChars = {kSpace, kTab, kColon, kSemicolon, kApostrophe,
                                                  kQuote};
   static constexpr std::array<unsigned, 5> kGroups = {0b000011, 0b000010, 0b001000, 0b110000,
-                                                      0b111111};
-  auto [blank, tab, semicolon, quote, label_stop] = MasksOfGroups<kChars, kGroups>(p, n);
-  return {blank, tab, semicolon, quote, label_stop};
+                                                      0b000100};
+  auto [blank, tab, semicolon, quote, colon] = MasksOfGroups<kChars, kGroups>(p, n);
+  return {blank, tab, semicolon, quote, blank | semicolon | quote | colon};
 }
 
 // What the rules read off a line, as masks of its characters; its searches
-// return an offset, and the line's length when they find nothing. A line of
-// one block (kBlocks 1), as most are, holds its masks by value and chooses
-// by arithmetic; any other is searched block by block.
+// return an offset, and the line's length when they find nothing. A line
+// shorter than a block (kBlocks 1; PlainBlock serves those with no string)
+// holds its masks by value and chooses by arithmetic; any other is searched
+// block by block.
 template <size_t kBlocks>
 class LineScan {
  public:
@@ -171,6 +170,9 @@ class LineScan {
   size_t WordEnd(size_t from) const { return First(word_stop_, from); }
   size_t LabelStop(size_t from) const { return First(label_stop_, from); }
   size_t Quoted(size_t from) const { return First(quoted_, from); }
+  // The masks themselves, of a line of one block.
+  uint64_t NonBlankMask() const requires(kBlocks == 1) { return nonblank_[0]; }
+  uint64_t QuotedMask() const requires(kBlocks == 1) { return quoted_[0]; }
   size_t BlanksBefore(size_t to) const { return EndOfLast(nonblank_, to); }
   size_t TrailingSpaces() const { return length_ - EndOfLast(nonspace_, length_); }
 
@@ -178,9 +180,10 @@ class LineScan {
   using Masks = uint64_t[kBlocks];
   size_t First(const Masks& masks, size_t from) const {
     if constexpr (kBlocks == 1) {
-      uint64_t m = masks[0] & BitsFrom(from);
-      size_t at = static_cast<size_t>(LowestBitIndex(m));
-      return at + ((length_ - at) & AllOnesIf<size_t>(m == 0));
+      // A line of one block is shorter than a block: a bit at its length
+      // stands for the end, and from never passes it.
+      return static_cast<size_t>(
+          __builtin_ctzll((masks[0] & ~uint64_t{0} << from) | uint64_t{1} << length_));
     }
     for (size_t b = from / kBlock; b < blocks_; ++b) {
       uint64_t m = masks[b] & (b == from / kBlock ? BitsFrom(from % kBlock) : ~uint64_t{0});
@@ -191,7 +194,7 @@ class LineScan {
   // Just past the last set bit below to; 0 when there is none.
   size_t EndOfLast(const Masks& masks, size_t to) const {
     if constexpr (kBlocks == 1) {
-      return kBlock - static_cast<size_t>(std::countl_zero(masks[0] & BitsBelow(to)));
+      return kBlock - static_cast<size_t>(std::countl_zero(masks[0] & ((uint64_t{1} << to) - 1)));
     }
     for (size_t b = (to + kBlock - 1) / kBlock; b-- > 0;) {
       uint64_t m = masks[b] & BitsBelow(to - b * kBlock);
@@ -206,6 +209,74 @@ class LineScan {
 using OneBlock = LineScan<1>;
 using ManyBlocks = LineScan<kLineBlocks>;
 
+// A line shorter than a block with no quote in front of its comment, and so
+// no string, as nearly every line is: its masks, found in one go, only those
+// its rules read. kSource: a source line (pass 1), whose TABs are blanks to
+// expand; otherwise a cleaned line (pass 2), which then holds no TAB, since
+// pass 1 keeps TABs only in strings. Its searches find a bit at the line's
+// length when they find nothing else. HoldsStrings tells when the line needs
+// a LineScan instead.
+template <bool kSource>
+class PlainBlock {
+ public:
+  [[gnu::always_inline]] explicit PlainBlock(const Line& line)
+      : length_(Length(line)), end_(uint64_t{1} << length_) {
+    uint64_t blank = 0, tab = 0, semicolon = 0, quote = 0, colon = 0;
+    if constexpr (kSource) {
+      static constexpr std::array<char, 6> kChars = {kSpace, kTab, kColon, kSemicolon,
+                                                     kApostrophe, kQuote};
+      static constexpr std::array<unsigned, 5> kGroups = {0b000011, 0b000010, 0b001000, 0b110000,
+                                                          0b000100};
+      auto masks = MasksOfGroups<kChars, kGroups>(line.chars, length_);
+      blank = masks[0], tab = masks[1], semicolon = masks[2], quote = masks[3], colon = masks[4];
+    } else {
+      static constexpr std::array<char, 5> kChars = {kSpace, kColon, kSemicolon, kApostrophe,
+                                                     kQuote};
+      static constexpr std::array<unsigned, 4> kGroups = {0b00001, 0b00100, 0b11000, 0b00010};
+      auto masks = MasksOfGroups<kChars, kGroups>(line.chars, length_);
+      blank = masks[0], semicolon = masks[1], quote = masks[2], colon = masks[3];
+    }
+    const uint64_t comment = LowestBitOf(semicolon);  // 0: none
+    strings_ = (quote & (comment - 1)) != 0;
+    nonblank_ = ~blank & (end_ - 1);
+    tab_ = tab;
+    colon_ = colon;
+    word_stop_ = blank | comment;
+    word_end_ = blank | semicolon;
+    label_stop_ = blank | semicolon | quote | colon;
+  }
+  bool HoldsStrings() const { return strings_; }
+  size_t Blocks() const { return 1; }
+  uint64_t TabStops(size_t) const { return tab_; }
+  bool Open() const { return false; }
+  size_t NonBlank(size_t from) const { return First(nonblank_, from); }
+  size_t WordEnd(size_t from) const { return First(word_stop_, from); }
+  size_t LabelStop(size_t from) const { return First(label_stop_, from); }
+  size_t Quoted(size_t) const { return length_; }
+  uint64_t NonBlankMask() const { return nonblank_; }
+  uint64_t QuotedMask() const { return 0; }
+  size_t BlanksBefore(size_t to) const {
+    return kBlock - static_cast<size_t>(std::countl_zero(nonblank_ & ((uint64_t{1} << to) - 1)));
+  }
+  size_t TrailingSpaces() const requires(!kSource) {
+    return length_ - (kBlock - static_cast<size_t>(std::countl_zero(nonblank_)));
+  }
+  // For LabelEnd: whether at is a colon; the first character at or after
+  // from that is none; whether a word ends at at.
+  bool ColonAt(size_t at) const { return (colon_ >> at) & 1; }
+  size_t AfterColons(size_t from) const { return First(~colon_, from); }
+  bool WordEndsAt(size_t at) const { return ((word_end_ | end_) >> at) & 1; }
+
+ private:
+  size_t First(uint64_t mask, size_t from) const {
+    return static_cast<size_t>(__builtin_ctzll((mask & ~uint64_t{0} << from) | end_));
+  }
+  size_t length_;
+  uint64_t end_;
+  uint64_t nonblank_, tab_, colon_, word_stop_, word_end_, label_stop_;
+  bool strings_;
+};
+
 // The label field of a line that is laid out, whose first non-blank
 // character k is no semicolon and whose first character is no `*`: the end
 // of a colon label from k, or of the first word of a line that starts with
@@ -218,10 +289,18 @@ template <typename View>
 [[gnu::always_inline]] inline size_t LabelEnd(const char* s, size_t length, const View& view,
                                               size_t k, bool* colon_label) {
   size_t stop = view.LabelStop(k);
-  size_t after = stop + 1;
-  while ((after < length) & (s[after] == kColon)) ++after;  // a run of colons: rare
-  const bool colon = (stop < length) & (s[stop] == kColon) & (s[k] != kStar);
-  const bool ends = (after >= length) | IsBlank(s[after]) | (s[after] == kSemicolon);
+  size_t after = 0;
+  bool colon = false, ends = false;
+  if constexpr (requires { view.ColonAt(stop); }) {
+    colon = view.ColonAt(stop) & (s[k] != kStar);
+    after = view.AfterColons(stop);
+    ends = view.WordEndsAt(after);
+  } else {
+    after = stop + 1;
+    while ((after < length) & (s[after] == kColon)) ++after;  // a run of colons: rare
+    colon = (stop < length) & (s[stop] == kColon) & (s[k] != kStar);
+    ends = (after >= length) | IsBlank(s[after]) | (s[after] == kSemicolon);
+  }
   *colon_label = colon & ends;
   // The first word of a line that starts with it, or nothing.
   size_t field = k + ((view.WordEnd(0) - k) & AllOnesIf<size_t>(k == 0));
@@ -276,7 +355,6 @@ SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* 
 // rules read blanks outside strings alike wherever they are.
 template <typename View>
 bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, size_t length) {
-  static constexpr std::array<char, 2> kBlanks = {kSpace, kTab};
   const char* x = line.chars;
   const size_t nx = Length(line);
   size_t i = view.NonBlank(0);
@@ -306,6 +384,44 @@ bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, siz
   }
 }
 
+// The same for a line of one block, by masks when the lines allow.
+template <typename View>
+bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out, size_t length) {
+  const char* x = line.chars;
+  const size_t nx = Length(line);
+  if ((length + 1 < kBlock) & (nx + 1 < kBlock) & (view.QuotedMask() == 0)) {
+    // No strings, and both lines well within a block, as most are: by masks
+    // alone, with no branch but one for each stretch. The characters that
+    // are no blank pair up in order, and last a mark put past a blank after
+    // each line's end: from a pair on, while the lines have blanks at the
+    // same places, their other characters must be the same; where the
+    // blanks part, the character before must be a blank in both. The marks
+    // are reached in the same stretch only when the tokens are the same.
+    const uint64_t xs = view.NonBlankMask(), ys = MaskOfNoneOf(laid_out, length, kBlanks);
+    const uint64_t x_marked = xs | uint64_t{2} << nx, y_marked = ys | uint64_t{2} << length;
+    const size_t i = static_cast<size_t>(std::countr_zero(x_marked));
+    const size_t j = static_cast<size_t>(std::countr_zero(y_marked));
+    // The first token in column 0 in both or in neither, but for a colon
+    // label moved there.
+    const size_t stop = view.LabelStop(i);
+    uint64_t bad = AllOnesIf<uint64_t>((xs != 0) & ((i == 0) != (j == 0)) &
+                                        !((j == 0) & (stop < nx) & (x[stop] == kColon)));
+    uint64_t x_left = x_marked, y_left = y_marked;
+    do {
+      const size_t a = static_cast<size_t>(std::countr_zero(x_left));
+      const size_t b = static_cast<size_t>(std::countr_zero(y_left));
+      const uint64_t sx = x_marked >> a;
+      const uint64_t parting = LowestBitOf(sx ^ (y_marked >> b));  // 0: none
+      bad |= ~SameBytes(x + a, laid_out + b) & (xs >> a) & (parting - 1);
+      bad |= sx & (parting >> 1);
+      x_left &= 0 - (parting << a);
+      y_left &= 0 - (parting << b);
+    } while ((x_left != 0) & (y_left != 0));
+    return (bad | x_left | y_left) == 0;
+  }
+  return KeepsTokensIn(line, view, laid_out, length);
+}
+
 // The fields by the safe rules, for LayOut (format/layout.h).
 template <typename View>
 struct Fields {
@@ -329,13 +445,23 @@ Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* 
   if (!LayOut(line, Fields<View>{line.chars, Length(line), view}, m, text, length, trail_count)) {
     return Loss::kTooLongLaidOut;
   }
-  return KeepsTokensIn(line, view, text, *length) ? Loss::kNone : Loss::kChangedBeyondBlanks;
+  bool keeps = false;
+  if constexpr (!std::is_same_v<View, ManyBlocks>) {
+    keeps = KeepsTokensInBlock(line, view, text, *length);
+  } else {
+    keeps = KeepsTokensIn(line, view, text, *length);
+  }
+  return keeps ? Loss::kNone : Loss::kChangedBeyondBlanks;
 }
 
 }  // namespace
 
 SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count) {
-  if (Length(source) <= kBlock) return CleanIn(source, OneBlock(source), text, tab_count);
+  if (Length(source) < kBlock) {
+    const PlainBlock<true> plain(source);
+    if (!plain.HoldsStrings()) [[likely]] return CleanIn(source, plain, text, tab_count);
+    return CleanIn(source, OneBlock(source), text, tab_count);
+  }
   return CleanIn(source, ManyBlocks(source), text, tab_count);
 }
 
@@ -347,11 +473,20 @@ bool KeepsSafely(const SafeCleaned& cleaned, LineCut cut, const char* text) {
 Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t* length,
                     uint64_t* trail_count) {
   const size_t m = label_column < kLineMax ? label_column : kLineMax;
-  if (Length(line) <= kBlock) return LayOutIn(line, OneBlock(line), m, text, length, trail_count);
+  if (Length(line) < kBlock) {
+    const PlainBlock<false> plain(line);
+    if (!plain.HoldsStrings()) [[likely]] return LayOutIn(line, plain, m, text, length, trail_count);
+    return LayOutIn(line, OneBlock(line), m, text, length, trail_count);
+  }
   return LayOutIn(line, ManyBlocks(line), m, text, length, trail_count);
 }
 
 bool KeepsTokens(const Line& line, const char* laid_out, size_t length) {
-  if (Length(line) <= kBlock) return KeepsTokensIn(line, OneBlock(line), laid_out, length);
+  if (Length(line) < kBlock) {
+    // Any line, not only a cleaned one: its TABs are blanks.
+    const PlainBlock<true> plain(line);
+    if (!plain.HoldsStrings()) return KeepsTokensInBlock(line, plain, laid_out, length);
+    return KeepsTokensInBlock(line, OneBlock(line), laid_out, length);
+  }
   return KeepsTokensIn(line, ManyBlocks(line), laid_out, length);
 }

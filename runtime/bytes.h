@@ -162,9 +162,10 @@ inline std::array<uint64_t, K> MasksOf(const char* p, size_t n, const std::array
 // loaded once and each character compared once, however many groups hold
 // it; the groups are joined before their masks are taken. The blocks are
 // taken one at a time: unrolled, the comparisons of all four outgrow the
-// registers.
+// registers. Always inlined, so that a caller's unused groups go.
 template <auto kChars, auto kGroups>
-inline std::array<uint64_t, kGroups.size()> MasksOfGroups(const char* p, size_t n) {
+[[gnu::always_inline]] inline std::array<uint64_t, kGroups.size()> MasksOfGroups(const char* p,
+                                                                             size_t n) {
   static_assert(kBlock == 64, "a mask has a bit for each byte of a block");
   constexpr size_t K = kChars.size(), G = kGroups.size();
   std::array<uint64_t, G> masks{};
@@ -192,6 +193,44 @@ inline std::array<uint64_t, kGroups.size()> MasksOfGroups(const char* p, size_t 
   }
 #endif
   return masks;
+}
+
+// The mask of the bytes of the kBlock at p and at q, both in padded records,
+// that are equal, bit i for offset i. Comparing two lines a block at a time
+// spares a scan, and its branches, for each stretch of them.
+inline uint64_t SameBytes(const char* p, const char* q) {
+  static_assert(kBlock == 64, "a mask has a bit for each byte of a block");
+  uint64_t same = 0;
+#if ZAROZUV_SSE2
+  for (int i = 0; i < 64; i += 16) {
+    __m128i equal = _mm_cmpeq_epi8(bytes_internal::Load16(p + i), bytes_internal::Load16(q + i));
+    same |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal))) << i;
+  }
+#else
+  for (size_t i = 0; i < kBlock; ++i) same |= static_cast<uint64_t>(p[i] == q[i]) << i;
+#endif
+  return same;
+}
+
+// The mask of the bytes in p[0, n) that equal none of chars, bit i for
+// p[i]; n is at most kBlock and p lies in a padded record.
+template <size_t K>
+inline uint64_t MaskOfNoneOf(const char* p, size_t n, const std::array<char, K>& chars) {
+  static_assert(kBlock == 64, "a mask has a bit for each byte of a block");
+  uint64_t listed = 0;
+#if ZAROZUV_SSE2
+  for (int i = 0; i < 64; i += 16) {
+    __m128i w = bytes_internal::Load16(p + i);
+    __m128i hit = _mm_cmpeq_epi8(w, _mm_set1_epi8(chars[0]));
+    for (size_t c = 1; c < K; ++c) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(w, _mm_set1_epi8(chars[c])));
+    listed |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << i;
+  }
+#else
+  for (size_t i = 0; i < n; ++i) {
+    for (char c : chars) listed |= static_cast<uint64_t>(p[i] == c) << i;
+  }
+#endif
+  return ~listed & BitsBelow(n);
 }
 
 inline uint64_t MaskOf(const char* p, size_t n, char c) {
