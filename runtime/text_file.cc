@@ -281,29 +281,9 @@ int TextFile::EndAtLostText() {
   return 0;
 }
 
-int ReadLine(TextFile* file, Line* line) {
-  file->cut_ = LineCut::kNone;
-  // The common case: the line and its line end lie wholly in the buffer.
-  // Measured code: bench/run judges a change to it.
-  if (file->end_ - file->start_ > kLineMax + 1 && file->line_ends_ != LineEnds::kUndecided) {
-    const bool crlf = file->line_ends_ == LineEnds::kCrLf;
-    const char stop = crlf ? kCr : kLf;
-    const char* p = file->buffer_ + file->start_;
-    // The line end, a block at a time; most lines end in the first block.
-    size_t n = kLineMax;
-    for (size_t base = 0; base < kLineMax; base += kBlock) {
-      if (uint64_t at = MaskOf(p + base, kBlock, stop)) {
-        n = base + static_cast<size_t>(std::countr_zero(at));
-        break;
-      }
-    }
-    if (n < kLineMax) {
-      CopyWithin255(line->chars, p, n);
-      line->length = static_cast<uint8_t>(n);
-      file->start_ += n + 1 + (crlf && p[n + 1] == kLf);
-      return 0;
-    }
-  }
+// A line that does not lie wholly in the buffer, or any line before the
+// line ends are decided.
+int ReadLineSlowly(TextFile* file, Line* line) {
   Clear(line);
 
   // Take characters up to the line end, the end of the text, or kLineMax of
@@ -390,21 +370,15 @@ int WriteLine(TextFile* file, const Line& line) {
   return EndBuiltLine(file, size);
 }
 
-int EndBuiltLine(TextFile* file, size_t length) {
-  char* to = file->buffer_ + file->end_ + length;
-  const bool lf = file->line_ends_ == LineEnds::kLfOnly;
-  to[0] = lf ? kLf : kCr;
-  to[1] = kLf;
-  file->end_ += length + 2 - lf;
-  if (file->end_ <= kTextBufferSize) return 0;
+int TextFile::CarryOver() {
   // Written in whole buffers, as soon as a line runs past the end: what it
   // put there is carried over to the start.
-  size_t over = file->end_ - kTextBufferSize;
-  file->end_ = kTextBufferSize;
-  int error = Flush(file);
+  size_t over = end_ - kTextBufferSize;
+  end_ = kTextBufferSize;
+  int error = Flush(this);
   if (error != 0) return error;
-  std::memcpy(file->buffer_, file->buffer_ + kTextBufferSize, over);
-  file->end_ = over;
+  std::memcpy(buffer_, buffer_ + kTextBufferSize, over);
+  end_ = over;
   return 0;
 }
 

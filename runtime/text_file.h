@@ -39,6 +39,7 @@
 // while they are equal.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -146,7 +147,32 @@ class TextFile {
   // How lines written end from the first line on; not for a file read.
   friend void SetLineEnds(TextFile* file, LineEnds line_ends) { file->line_ends_ = line_ends; }
 
-  friend int ReadLine(TextFile* file, Line* line);
+  // The common case inline, where the line and its line end lie wholly in
+  // the buffer; ReadLineSlowly takes the rest. Performance-critical; please
+  // benchmark (bench/run): left out of line by the passes of both rules, it
+  // took a 10 MB source from 283 M instructions to 313 M (callgrind).
+  [[gnu::always_inline]] friend int ReadLine(TextFile* file, Line* line) {
+    file->cut_ = LineCut::kNone;
+    if (file->end_ - file->start_ > kLineMax + 1 && file->line_ends_ != LineEnds::kUndecided) {
+      const bool crlf = file->line_ends_ == LineEnds::kCrLf;
+      const char* p = file->buffer_ + file->start_;
+      // The line end, a block at a time; most lines end in the first block.
+      size_t n = kLineMax;
+      for (size_t base = 0; base < kLineMax; base += kBlock) {
+        if (uint64_t at = MaskOf(p + base, kBlock, crlf ? kCr : kLf)) {
+          n = base + static_cast<size_t>(std::countr_zero(at));
+          break;
+        }
+      }
+      if (n < kLineMax) {
+        CopyWithin255(line->chars, p, n);
+        line->length = static_cast<uint8_t>(n);
+        file->start_ += n + 1 + (crlf && p[n + 1] == kLf);
+        return 0;
+      }
+    }
+    return ReadLineSlowly(file, line);
+  }
   friend LineCut CutOfLastLine(const TextFile& file) { return file.cut_; }
   // Whether the text read ended at a Ctrl-Z, and at which offset of the
   // file it stands.
@@ -171,7 +197,14 @@ class TextFile {
   // What lies past the line is never written. A line built where it is
   // written is not copied there afterwards. Not for the console.
   friend char* LineRoom(TextFile* file) { return file->buffer_ + file->end_; }
-  friend int EndBuiltLine(TextFile* file, size_t length);
+  friend int EndBuiltLine(TextFile* file, size_t length) {
+    char* to = file->buffer_ + file->end_ + length;
+    const bool lf = file->line_ends_ == LineEnds::kLfOnly;
+    to[0] = lf ? kLf : kCr;
+    to[1] = kLf;
+    file->end_ += length + 2 - lf;
+    return file->end_ <= kTextBufferSize ? 0 : file->CarryOver();
+  }
   // Writes out whatever is buffered for writing.
   friend int Flush(TextFile* file);
   // Forgets whatever is buffered for writing, for a file about to be removed.
@@ -210,6 +243,8 @@ class TextFile {
   int EndLine();
   size_t FindLineEnd(const char* p, size_t n);
   int EndAtLostText();
+  int CarryOver();
+  friend int ReadLineSlowly(TextFile* file, Line* line);
   void ReleaseLock();
   int Compare(const char* data, size_t size);
   int WriteOut(const char* data, size_t size);
