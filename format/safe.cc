@@ -55,19 +55,14 @@ constexpr size_t kLineBlocks = (kLineMax + kBlock - 1) / kBlock;
 // semicolon at a time over blocks of masks: marks them in quoted (zero on
 // entry) and returns where the comment starts, the line's length when it
 // has none; *open tells whether a string runs to the end of the line.
-[[gnu::noinline]] size_t FindStrings(const char* s, size_t length, uint64_t* quoted, bool* open) {
+// kEscapes: whether a backslash in an apostrophe string takes the next byte
+// with it (in a double-quoted string it always does); *escaped tells whether
+// one did.
+template <bool kEscapes>
+size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrophe,
+                          const uint64_t* quote, const uint64_t* semicolon,
+                          const uint64_t* backslash, uint64_t* quoted, bool* open, bool* escaped) {
   const size_t blocks = (length + kBlock - 1) / kBlock;
-  uint64_t apostrophe[kLineBlocks], quote[kLineBlocks], semicolon[kLineBlocks];
-  uint64_t backslash[kLineBlocks];
-  for (size_t b = 0; b < blocks; ++b) {
-    const size_t count = length - b * kBlock;
-    auto masks = MasksOf<4>(s + b * kBlock, count < kBlock ? count : kBlock,
-                            {kApostrophe, kQuote, kSemicolon, kBackslash});
-    apostrophe[b] = masks[0];
-    quote[b] = masks[1];
-    semicolon[b] = masks[2];
-    backslash[b] = masks[3];
-  }
   // The first character at or after from whose bit mask(b) sets; length
   // when there is none.
   auto first = [&](size_t from, auto mask) {
@@ -93,10 +88,13 @@ constexpr size_t kLineBlocks = (kLineMax + kBlock - 1) / kBlock;
       i = p + 1;
       continue;
     }
-    const uint64_t* closing = s[p] == kApostrophe ? apostrophe : quote;
+    const bool apostrophes = s[p] == kApostrophe;
+    const uint64_t* closing = apostrophes ? apostrophe : quote;
+    const bool escapes = kEscapes || !apostrophes;
     size_t e = p;
     do {
-      e = first(e + 1, [&](size_t b) { return closing[b] | backslash[b]; });
+      e = first(e + 1, [&](size_t b) { return closing[b] | (backslash[b] & AllOnesIf<uint64_t>(escapes)); });
+      *escaped = *escaped || (apostrophes && e < length && s[e] == kBackslash);
     } while (e < length && s[e] == kBackslash && ++e < length);  // it takes the next byte
     if (e >= length) {
       mark(p, length);
@@ -106,6 +104,39 @@ constexpr size_t kLineBlocks = (kLineMax + kBlock - 1) / kBlock;
     mark(p, e + 1);
     i = e + 1;
   }
+}
+
+// The strings of a line as FindStringsReading finds them with escapes in
+// every string; *kept_whole tells that a backslash in an apostrophe string
+// decides them: read as a byte of its own, as some assemblers read it there,
+// it gives other strings or another comment, and the line is kept whole.
+[[gnu::noinline]] size_t FindStrings(const char* s, size_t length, uint64_t* quoted, bool* open,
+                                     bool* kept_whole) {
+  const size_t blocks = (length + kBlock - 1) / kBlock;
+  uint64_t apostrophe[kLineBlocks], quote[kLineBlocks], semicolon[kLineBlocks];
+  uint64_t backslash[kLineBlocks];
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t count = length - b * kBlock;
+    auto masks = MasksOf<4>(s + b * kBlock, count < kBlock ? count : kBlock,
+                            {kApostrophe, kQuote, kSemicolon, kBackslash});
+    apostrophe[b] = masks[0];
+    quote[b] = masks[1];
+    semicolon[b] = masks[2];
+    backslash[b] = masks[3];
+  }
+  bool escaped = false;
+  const size_t comment = FindStringsReading<true>(s, length, apostrophe, quote, semicolon,
+                                                  backslash, quoted, open, &escaped);
+  *kept_whole = false;
+  if (escaped) [[unlikely]] {
+    uint64_t plain[kLineBlocks] = {};
+    bool plain_open = false, unused = false;
+    const size_t plain_comment = FindStringsReading<false>(
+        s, length, apostrophe, quote, semicolon, backslash, plain, &plain_open, &unused);
+    *kept_whole = plain_comment != comment || plain_open != *open ||
+                  std::memcmp(plain, quoted, blocks * sizeof(uint64_t)) != 0;
+  }
+  return comment;
 }
 
 // The masks the rules start from, of one block of a line: blanks, TABs,
@@ -153,16 +184,26 @@ class LineScan {
     if (quotes) [[unlikely]] {
       // Found aside: a line of one block keeps its masks out of memory.
       uint64_t quoted[kLineBlocks] = {};
-      bool open = false;
-      const size_t at = FindStrings(line.chars, length_, quoted, &open);
+      bool open = false, kept_whole = false;
+      const size_t at = FindStrings(line.chars, length_, quoted, &open, &kept_whole);
       open_ = open;
       for (size_t b = 0; b < blocks_; ++b) {
         quoted_[b] = quoted[b];
         word_stop_[b] = ~nonblank_[b] & BitsBelow(length_ - b * kBlock) & ~quoted[b];
       }
       if (at < length_) word_stop_[at / kBlock] |= uint64_t{1} << (at % kBlock);
+      if (kept_whole) [[unlikely]] {
+        // Read as one string open to its end: nothing in it changes.
+        kept_whole_ = open_ = true;
+        for (size_t b = 0; b < blocks_; ++b) {
+          quoted_[b] = BitsBelow(length_ - b * kBlock);
+          word_stop_[b] = 0;
+        }
+      }
     }
   }
+  // A line kept whole (FindStrings): not laid out, nothing in it changes.
+  bool KeptWhole() const { return kept_whole_; }
   size_t Blocks() const { return blocks_; }
   uint64_t TabStops(size_t b) const { return tab_[b] & ~quoted_[b]; }
   bool Open() const { return open_; }
@@ -205,6 +246,7 @@ class LineScan {
   size_t length_, blocks_;
   Masks nonblank_, nonspace_, tab_, word_stop_, label_stop_, quoted_;
   bool open_ = false;
+  bool kept_whole_ = false;
 };
 using OneBlock = LineScan<1>;
 using ManyBlocks = LineScan<kLineBlocks>;
@@ -249,6 +291,7 @@ class PlainBlock {
   size_t Blocks() const { return 1; }
   uint64_t TabStops(size_t) const { return tab_; }
   bool Open() const { return false; }
+  bool KeptWhole() const { return false; }
   size_t NonBlank(size_t from) const { return First(nonblank_, from); }
   size_t WordEnd(size_t from) const { return First(word_stop_, from); }
   size_t LabelStop(size_t from) const { return First(label_stop_, from); }
@@ -336,7 +379,7 @@ SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* 
   // label has no TAB outside strings: the source line shows it as the
   // cleaned line does.
   const size_t k = view.NonBlank(0);
-  const bool laid_out = (k < length) & (s[0] != kStar) & (s[k] != kSemicolon);
+  const bool laid_out = (k < length) & (s[0] != kStar) & (s[k] != kSemicolon) & !view.KeptWhole();
   bool colon_label = false;
   const size_t end = LabelEnd(s, length, view, k, &colon_label);
   const bool name = laid_out && !colon_label && k == 0 && IsNameShaped(s, end);
@@ -357,6 +400,8 @@ template <typename View>
 bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, size_t length) {
   const char* x = line.chars;
   const size_t nx = Length(line);
+  // A line kept whole is one string, its blanks and all.
+  if (view.KeptWhole()) return length == nx && std::memcmp(x, laid_out, nx) == 0;
   size_t i = view.NonBlank(0);
   size_t j = FindFirstNotOf(laid_out, length, kBlanks);
   if (i == nx) return j == length;
@@ -435,7 +480,7 @@ struct Fields {
   }
   size_t WordEnd(size_t i) const { return view.WordEnd(i); }
   size_t TrailingBlanks() const { return view.Open() ? 0 : view.TrailingSpaces(); }
-  bool KeptAsIs() const { return s[0] == kStar; }  // (c)
+  bool KeptAsIs() const { return s[0] == kStar || view.KeptWhole(); }  // (c), or whole
   bool OpenAtEnd() const { return view.Open(); }
 };
 

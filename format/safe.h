@@ -8,7 +8,10 @@
 //   digit or one of _ . $ ? @) opens none. A semicolon outside strings
 //   starts the comment, in which quotes are ordinary. Nothing inside a
 //   string changes: TABs, colons and semicolons stay, and so do the
-//   trailing blanks of a line whose string is open at its end.
+//   trailing blanks of a line whose string is open at its end. Some
+//   assemblers read a backslash in an apostrophe string as a byte of its
+//   own: a line whose strings that reading changes is kept whole (one
+//   string open to its end, not laid out, its label not counted).
 // - Colon runs stay.
 // - Labels, one rule for the survey and the layout. (a) A colon label: the
 //   line's first word, blanks before it allowed, when it is a run of

@@ -67,6 +67,15 @@ TEST(Safe, CleanLineKeepsStrings) {
       {"LOOP::\tDJNZ LOOP", "LOOP::  DJNZ LOOP", 1},
       {"A:::B", "A:::B", 0},
       {"*\tx 'a\tb'", "*" + S(7) + "x 'a\tb'", 1},
+      // A backslash in an apostrophe string that decides the strings: read
+      // as a byte of its own, '\' is a whole string, and the TAB lies in the
+      // next one. The line is kept whole.
+      {"\tDB\t'\\','\t'", "\tDB\t'\\','\t'", 0},
+      {"L1:\tCP\t'\\'\t; x\t", "L1:\tCP\t'\\'\t; x\t", 0},
+      // One that decides nothing, and a double-quoted string, whose
+      // backslash takes the next byte in every reading.
+      {"\tDB\t'\\\\',\t'x'", S(8) + "DB" + S(6) + "'\\\\'," + S(3) + "'x'", 3},
+      {"\tDB\t\"\\\"\",'\t'", S(8) + "DB" + S(6) + "\"\\\"\",'\t'", 2},
   };
   for (const Case& c : cases) {
     Line out;
@@ -108,6 +117,8 @@ TEST(Safe, SurveyCountsColonLabelsAndNamesInColumn0) {
       {"  *X: NOP", -1},
       {"; X:", -1},
       {"", -1},
+      {"L1: CP '\\' ; x", -1},  // kept whole
+      {"L1: CP '\\\\' ; x", 2},
   };
   for (const Case& c : cases) {
     Line cleaned;
@@ -170,6 +181,10 @@ TEST(Safe, LayOutLine) {
       {8, "", "", 0},
       {8, "LOOP: ; note", "LOOP: ; note", 0},
       {8, "  ABCDEFGH X", S(9) + "ABCDEFGH X", 0},
+      // A line kept whole: a backslash in an apostrophe string decides its
+      // strings.
+      {8, "  DB '\\',' a '  ", "  DB '\\',' a '  ", 0},
+      {8, "L1: CP '\\'  ; x  ", "L1: CP '\\'  ; x  ", 0},
   };
   for (const Case& c : cases) {
     Laid laid = Lay(c.in, c.m);

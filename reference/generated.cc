@@ -51,7 +51,8 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
         line += gap() + " " +
                 pick({"A,B", "'a:b'", "'x;y'", "\"c:d\"", "\"e;f\"", "HL , ( IX+1 )", "'::'",
                       "NZ,LOOP", "A :: B", "'it''s'", "\"a\tb  c\"", "'x\t:y'", "\"a\\\"b; c\"",
-                      "AF,AF'", "af' ; x", "XAF'y'", "\"\\\\\" ; z", "\"open\t ", "'open  "});
+                      "AF,AF'", "af' ; x", "XAF'y'", "\"\\\\\" ; z", "\"open\t ", "'open  ",
+                      "'\\','\t'"});
       }
     }
     if (rng() % 3 == 0) line += gap() + pick({"; note", ";x::y", "; a: b", ";"});

@@ -210,7 +210,11 @@ size_t SkipBlanks(std::string_view line, size_t p) {
 
 }  // namespace
 
-Parts SafeParts(std::string_view line) {
+namespace {
+
+// The parts with a backslash in an apostrophe string taking the next byte
+// with it or not.
+Parts PartsReading(std::string_view line, bool escapes_in_apostrophes) {
   Parts parts;
   parts.of.assign(line.size(), Part::kCode);
   char quote = 0;  // the quote of the open string, or 0
@@ -218,7 +222,8 @@ Parts SafeParts(std::string_view line) {
     char c = line[i];
     if (quote != 0) {
       parts.of[i] = Part::kString;
-      if (c == kBackslash && i + 1 < line.size()) {
+      bool escapes = quote != kApostrophe || escapes_in_apostrophes;
+      if (c == kBackslash && escapes && i + 1 < line.size()) {
         parts.of[++i] = Part::kString;
       } else if (c == quote) {
         quote = 0;
@@ -232,6 +237,19 @@ Parts SafeParts(std::string_view line) {
     }
   }
   parts.open_at_end = quote != 0;
+  return parts;
+}
+
+}  // namespace
+
+Parts SafeParts(std::string_view line) {
+  Parts parts = PartsReading(line, true);
+  const Parts plain = PartsReading(line, false);
+  if (plain.of != parts.of || plain.open_at_end != parts.open_at_end) {
+    parts.of.assign(line.size(), Part::kString);
+    parts.open_at_end = true;
+    parts.kept_whole = true;
+  }
   return parts;
 }
 
@@ -279,7 +297,7 @@ bool IsNameShaped(std::string_view word) {
 }
 
 bool SafeSurvey(std::string_view cleaned, size_t* start, size_t* length) {
-  if (cleaned.empty() || cleaned[0] == '*') return false;
+  if (cleaned.empty() || cleaned[0] == '*' || SafeParts(cleaned).kept_whole) return false;
   const size_t k = SkipBlanks(cleaned, 0);
   const size_t end = ColonLabelEnd(cleaned, k);
   if (end != std::string_view::npos) {
@@ -309,7 +327,7 @@ std::string SafeLayOut(std::string_view cleaned, size_t m, uint64_t* trail_count
     size_t j = SkipBlanks(cleaned, p);
     return j == cleaned.size() || cleaned[j] == kSemicolon;
   };
-  if (rest_is_blank_or_comment(0) || cleaned[0] == '*') {
+  if (rest_is_blank_or_comment(0) || cleaned[0] == '*' || parts.kept_whole) {
     out = cleaned;  // kept as it is
   } else {
     size_t k = SkipBlanks(cleaned, 0);

@@ -81,11 +81,15 @@ std::string LayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bo
 // a string a backslash takes the next byte with it. The apostrophe of AF'
 // (A and F in either case, not preceded by a letter, a digit or one of
 // _ . $ ? @) opens none. A semicolon outside strings starts the comment, in
-// which quotes are ordinary.
+// which quotes are ordinary. A line whose parts differ when a backslash in
+// an apostrophe string is read as a byte of its own (as some assemblers
+// read it there) is kept whole: all of it is one string, open at its end,
+// and nothing in it changes.
 enum class Part : char { kCode, kString, kComment };
 struct Parts {
   std::vector<Part> of;     // one for each character; a string's quotes are kString
   bool open_at_end = false;  // a string runs to the end of the line
+  bool kept_whole = false;
 };
 Parts SafeParts(std::string_view line);
 
@@ -109,10 +113,10 @@ bool IsNameShaped(std::string_view word);
 // by its length less one colon; otherwise, when the line's first character
 // is no blank, semicolon or `*`, its first word (up to a blank or a
 // semicolon outside a string) when it is name-shaped, measured by its
-// length. A line starting with `*` has none.
+// length. A line starting with `*` has none, and so has a line kept whole.
 bool SafeSurvey(std::string_view cleaned, size_t* start, size_t* length);
-// Pass 2 by the safe rules: a blank or comment-only line and a line
-// starting with `*` keep their text; otherwise a colon label moves to
+// Pass 2 by the safe rules: a blank or comment-only line, a line kept whole
+// and a line starting with `*` keep their text; otherwise a colon label moves to
 // column 0, or the first word of a line starting with no blank stays there
 // as its label field; the command word (up to a blank or a semicolon
 // outside a string) goes to column m + 1 and the operands to column m + 9,

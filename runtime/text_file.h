@@ -150,7 +150,7 @@ class TextFile {
   // The common case inline, where the line and its line end lie wholly in
   // the buffer; ReadLineSlowly takes the rest. Performance-critical; please
   // benchmark (bench/run): left out of line by the passes of both rules, it
-  // took a 10 MB source from 283 M instructions to 313 M (callgrind).
+  // took a 10 MB source from 285 M instructions to 313 M (callgrind).
   [[gnu::always_inline]] friend int ReadLine(TextFile* file, Line* line) {
     file->cut_ = LineCut::kNone;
     if (file->end_ - file->start_ > kLineMax + 1 && file->line_ends_ != LineEnds::kUndecided) {
