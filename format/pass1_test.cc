@@ -55,20 +55,23 @@ TEST(Pass1, CleanLine) {
 
 TEST(Pass1, CleanLineReportsLostText) {
   struct Case {
-    std::string in;
+    size_t repeats;  // of c, in front of the rest
+    char c;
+    const char* rest;
     bool kept;
   } cases[] = {
-      {std::string(250, 'a') + "\t", true},    // only spaces are cut
-      {std::string(250, 'a') + "\tX", false},  // X does not fit
-      {"\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tX", false},
-      {std::string(255, 'b'), true},
-      {std::string(254, 'c') + "::", true},  // the colon's space is cut
+      {250, 'a', "\t", true},    // only spaces are cut
+      {250, 'a', "\tX", false},  // X does not fit
+      {0, 0, "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tX", false},
+      {255, 'b', "", true},
+      {254, 'c', "::", true},  // the colon's space is cut
   };
   for (const Case& c : cases) {
+    const std::string in = std::string(c.repeats, c.c).append(c.rest);
     Line out;
     uint64_t tabs = 0;
     int label = 0;
-    EXPECT_EQ(CleanLine(MakeLine(c.in), &out, &tabs, &label), c.kept) << c.in.size() << " chars";
+    EXPECT_EQ(CleanLine(MakeLine(in), &out, &tabs, &label), c.kept) << in.size() << " chars";
     EXPECT_LE(Length(out), kLineMax);
   }
 }
