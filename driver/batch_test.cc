@@ -624,6 +624,22 @@ TEST(InPlace, FormattedFilesSharingABackupNameAreNoFailure) {
   EXPECT_EQ(run.error_output, "");
 }
 
+// What one file's reading told does not follow its thread to the next
+// file: after a file refused by --safe for a line ended by a CR alone, the
+// next one on the same thread is formatted.
+TEST(InPlace, ARefusedFileLeavesNothingToTheNext) {
+  Tree tree;
+  tree.Add("lone.asm", "\tDB 1 ;c\r\tDB 2\r\n");
+  tree.Add("good.asm", kCrLfSource);
+  RunResult run =
+      RunProgram(tree.dir.path, {"--in-place", "--safe", "--jobs", "1", "lone.asm", "good.asm"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.output, "good.asm\n");
+  EXPECT_EQ(run.error_output,
+            "zarozuv: lone.asm: line 1 is ended by a CR alone, which other assemblers may read as "
+            "no line end\n");
+}
+
 // The one-file form does not delete a backup that this user may not write
 // (it ends with access denied, the backup kept); in place a batch must not
 // either.

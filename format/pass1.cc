@@ -123,6 +123,10 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
       result.refusal.line = line_number;
       return result;
     }
+    if (kRules == Rules::kSafe && LoneCrsRead(*source) != 0) [[unlikely]] {
+      result.refusal = {Loss::kLoneCr, line_number};
+      return result;
+    }
     const size_t length = n < kLineMax ? n : kLineMax;
 
     if constexpr (kRules == Rules::kSafe) {

@@ -23,6 +23,8 @@
 //   is the label field and stays in column 0; it counts only when it is a
 //   name: a letter or one of _ . $ ? @, then letters, digits or those.
 //   (c) A line whose first character is `*` is not laid out.
+// - A line ended by a CR alone (LoneCrsRead, runtime/text_file.h) is
+//   refused (Loss::kLoneCr, by pass 1): the result would end it with CR LF.
 // The rest is as by the default rules. Each laid-out line is checked
 // against the line it was made of (KeepsTokens), and refused when the
 // check fails.

@@ -227,6 +227,33 @@ TEST(Safe, SpacesInAStringPastTheLimitAreText) {
   }
 }
 
+// With CR LF ends, a CR alone ends a line by the rules of reading, and the
+// result would end it with CR LF: other programs read that as a new line,
+// where they read no line end in the source. The safe rules refuse the
+// line; the default rules take it as a line end.
+TEST(Safe, LineEndedByALoneCrIsRefused) {
+  struct Case {
+    std::string bytes;
+    uint64_t refused;  // 0: none
+  } cases[] = {
+      {"\tORG\t100H\r\n\tDB 1 ;c\r\tDB 2\r\n", 2},
+      {"\rX\r\n", 1},
+      {"\tNOP\r\n\tNOP\r", 0},         // the text ends after it
+      {"\tNOP\r\x1a\tNOP\r\n", 0},    // so it does at a Ctrl-Z
+      {"\tNOP\n\tDB 1 ;c\r\tDB 2\n", 0},  // LF ends: a CR is a character
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    PassesRun run = RunPasses(dir / "x", c.bytes, Rules::kSafe);
+    EXPECT_EQ(run.refused_line, c.refused) << c.bytes;
+    if (c.refused != 0) {
+      EXPECT_EQ(run.loss, reference::Loss::kLoneCr) << c.bytes;
+    }
+    EXPECT_EQ(ReferenceRun(c.bytes, reference::Rules::kSafe).refused_line, c.refused) << c.bytes;
+    EXPECT_EQ(RunPasses(dir / "x", c.bytes).refused_line, 0u) << c.bytes;
+  }
+}
+
 // The check of a layout: same tokens, split at blank runs outside strings,
 // and the first one in column 0 in both or in neither, but for a colon
 // label moved there. It fires on every way a layout could break a line.

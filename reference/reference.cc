@@ -53,9 +53,14 @@ SourceText ReadText(std::string_view bytes) {
     }
     text.lines.push_back(line);
     line.clear();
-    if (stop == kCr && i + 1 < end && bytes[i + 1] == kLf) ++i;
+    const bool lf_after = i + 1 < end && bytes[i + 1] == kLf;
+    text.lone_cr.push_back(stop == kCr && i + 1 < end && !lf_after);
+    if (stop == kCr && lf_after) ++i;
   }
-  if (!line.empty()) text.lines.push_back(line);
+  if (!line.empty()) {
+    text.lines.push_back(line);
+    text.lone_cr.push_back(false);
+  }
   return text;
 }
 
@@ -411,11 +416,11 @@ ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
   auto refuse = [&run](size_t index, Loss loss) {
     run.refused_line = index + 1;
     run.loss = loss;
-    const char* why = loss == Loss::kTooLongHoldingLf ? " (lines must end with CR LF)"
-                      : loss == Loss::kTooLongLaidOut ? " once laid out"
-                                                      : "";
-    run.report = Said("Error in line " + std::to_string(run.refused_line) +
-                      " : longer than 255 characters" + why);
+    const char* why = loss == Loss::kTooLongHoldingLf ? "longer than 255 characters (lines must end with CR LF)"
+                      : loss == Loss::kTooLongLaidOut ? "longer than 255 characters once laid out"
+                      : loss == Loss::kLoneCr ? "ended by a CR alone, which other assemblers may read as no line end"
+                                              : "longer than 255 characters";
+    run.report = Said("Error in line " + std::to_string(run.refused_line) + " : " + why);
   };
 
   // Pass 1: each line as read (its first kLineMax characters) is cleaned
@@ -431,6 +436,10 @@ ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
              : LosesText(whole) || LosesText(cleaned)) {
       bool holds_lf = text.line_ends == LineEnds::kCrLf && whole.find(kLf) != std::string::npos;
       refuse(i, holds_lf ? Loss::kTooLongHoldingLf : Loss::kTooLong);
+      break;
+    }
+    if (safe && text.lone_cr[i]) {
+      refuse(i, Loss::kLoneCr);
       break;
     }
     cleaned = Cut(cleaned);

@@ -26,6 +26,8 @@ enum class LineEnds { kCrLf, kLf };
 struct SourceText {
   LineEnds line_ends = LineEnds::kCrLf;
   std::vector<std::string> lines;  // every line of the text, whole
+  // For each line: it ends in a CR that no LF follows, before more text.
+  std::vector<bool> lone_cr;
 };
 
 // The line rules. The text of a file is its bytes up to the first Ctrl-Z.
@@ -141,6 +143,9 @@ enum class Loss {
   kTooLongLaidOut,    // past kLineMax characters once laid out
   // Never by the rules: the tool's own check of a safe layout failed.
   kChangedBeyondBlanks,
+  // By the safe rules: the line ends in a CR alone (CR LF ends), which the
+  // result would end with CR LF; other programs may read no line end there.
+  kLoneCr,
 };
 
 }  // namespace reference

@@ -123,6 +123,7 @@ int OpenForReading(TextFile* file, LineEnds line_ends) {
   file->start_ = 0;
   file->read_before_ = 0;
   file->ctrl_z_at_ = -1;
+  file->lone_crs_ = 0;
   return 0;
 }
 
@@ -137,6 +138,7 @@ void OpenDescriptor(TextFile* file, int fd, LineEnds line_ends) {
   file->start_ = 0;
   file->read_before_ = 0;
   file->ctrl_z_at_ = -1;
+  file->lone_crs_ = 0;
 }
 
 void CreateSpilling(TextFile* file, std::string_view folder) {
@@ -338,7 +340,11 @@ int ReadLineSlowly(TextFile* file, Line* line) {
     if (error != 0) return error;
     if (file->at_text_end_) return 0;
   }
-  if (file->buffer_[file->start_] == kLf) ++file->start_;
+  if (file->buffer_[file->start_] == kLf) {
+    ++file->start_;
+  } else {
+    ++file->lone_crs_;
+  }
   return 0;
 }
 

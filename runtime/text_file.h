@@ -167,13 +167,19 @@ class TextFile {
       if (n < kLineMax) {
         CopyWithin255(line->chars, p, n);
         line->length = static_cast<uint8_t>(n);
-        file->start_ += n + 1 + (crlf && p[n + 1] == kLf);
+        const bool lf_after = p[n + 1] == kLf;
+        if (crlf & !lf_after) [[unlikely]] ++file->lone_crs_;
+        file->start_ += n + 1 + (crlf & lf_after);
         return 0;
       }
     }
     return ReadLineSlowly(file, line);
   }
   friend LineCut CutOfLastLine(const TextFile& file) { return file.cut_; }
+  // How many of the lines read so far ended at a CR with no LF right after
+  // it but more text (CR LF ends): a CR alone, which some programs read as
+  // no line end at all.
+  friend uint64_t LoneCrsRead(const TextFile& file) { return file.lone_crs_; }
   // Whether the text read ended at a Ctrl-Z, and at which offset of the
   // file it stands.
   friend bool TextEndsAtCtrlZ(const TextFile& file, uint64_t* offset) {
@@ -263,6 +269,7 @@ class TextFile {
   bool last_fill_ = false;    // reading: the buffer holds the rest of the text
   bool flushed_ = false;      // writing: some of the text has gone to the file
   LineCut cut_ = LineCut::kNone;
+  uint64_t lone_crs_ = 0;  // reading: see LoneCrsRead
   // An unnamed file (CreateSpilling): where it is made once it spills, and
   // whether it can then take a name.
   bool unnamed_ = false;

@@ -20,6 +20,7 @@ struct Lines {
   std::vector<std::string> lines;
   std::vector<bool> cut_text;
   std::vector<LineCut> cuts;
+  std::vector<bool> lone_cr;             // the line ended at a CR alone (LoneCrsRead)
   LineEnds line_ends = LineEnds::kCrLf;  // as the reader decided them
 };
 
@@ -31,6 +32,7 @@ Lines ReadAll(const std::string& bytes, LineEnds line_ends = LineEnds::kUndecide
   Bind(&file, dir / "in");
   Lines result;
   EXPECT_EQ(OpenForReading(&file, line_ends), 0);
+  uint64_t lone_crs = LoneCrsRead(file);
   for (int guard = 0; guard < 100000; ++guard) {
     bool at_end = false;
     EXPECT_EQ(AtEnd(&file, &at_end), 0);
@@ -40,6 +42,8 @@ Lines ReadAll(const std::string& bytes, LineEnds line_ends = LineEnds::kUndecide
     result.lines.emplace_back(Text(line));
     result.cut_text.push_back(LostText(CutOfLastLine(file)));
     result.cuts.push_back(CutOfLastLine(file));
+    result.lone_cr.push_back(LoneCrsRead(file) != lone_crs);
+    lone_crs = LoneCrsRead(file);
   }
   result.line_ends = LineEndsOf(file);
   EXPECT_EQ(CloseFile(&file), 0);
@@ -158,6 +162,10 @@ TEST(TextFile, ReadLineFollowsTheRules) {
     for (size_t i = 0; i < read.lines.size(); ++i) {
       ASSERT_EQ(read.lines[i], reference::Cut(expected.lines[i])) << "seed " << seed << " line " << i + 1;
       ASSERT_EQ(read.cut_text[i], lost && i == lost_line) << "seed " << seed << " line " << i + 1;
+      // A line that loses text ends the text: no line end is read.
+      if (!(lost && i == lost_line)) {
+        ASSERT_EQ(read.lone_cr[i], expected.lone_cr[i]) << "seed " << seed << " line " << i + 1;
+      }
     }
     // Once a line end has been met, the kind is the one the rules decide.
     if (!lost || lost_line > 0) {
@@ -165,6 +173,39 @@ TEST(TextFile, ReadLineFollowsTheRules) {
           << "seed " << seed;
     }
   }
+}
+
+// A CR that no LF follows ends a line alone, and says so, also where the
+// buffer ends between the CR and what follows it; at the text's end it does
+// not.
+TEST(TextFile, LoneCrIsTold) {
+  // Short lines up to a CR in the buffer's last byte.
+  std::string up_to_end;
+  while (up_to_end.size() + 4 < kTextBufferSize) up_to_end += "ab\r\n";
+  up_to_end += std::string(kTextBufferSize - 2 - up_to_end.size(), 'c') + "Z\r";
+  struct Case {
+    std::string bytes;
+    std::vector<bool> lone;
+  } cases[] = {
+      {"A\rB\r\n", {true, false}},
+      {"A\r\n\rB", {false, true, false}},
+      {"A\r", {false}},
+      {"A\r\x1a B", {false}},
+      {"A\nB\rC\n", {false, false}},  // LF ends: a CR is a character
+      {up_to_end + "Y\r\n", {}},
+      {up_to_end + "\nY\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    const Lines read = ReadAll(c.bytes);
+    const reference::SourceText expected = reference::ReadText(c.bytes);
+    EXPECT_EQ(read.lone_cr, expected.lone_cr) << c.bytes.size() << " bytes";
+    if (!c.lone.empty()) {
+      EXPECT_EQ(read.lone_cr, c.lone) << c.bytes;
+    }
+  }
+  const Lines at_buffer_end = ReadAll(up_to_end + "Y\r\n");
+  ASSERT_GE(at_buffer_end.lone_cr.size(), 2u);
+  EXPECT_TRUE(at_buffer_end.lone_cr[at_buffer_end.lone_cr.size() - 2]);
 }
 
 // What is written with a kind of line ends reads back the same with that
