@@ -1015,8 +1015,13 @@ TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
       const std::string held =
           "Error opening file : " + path + " (another run of ZAROZUV holds it)";
       const std::string missing = "Error opening file : " + path;
+      // Opened just after them, the source is the other run's result, and
+      // its backup is still held by the run that made it.
+      const std::string backup_held =
+          "Error opening file : " + (shared / "X.BAK") + " (another run of ZAROZUV holds it)";
       EXPECT_TRUE(run.output == BannerText() + CrLf({held}) ||
-                  run.output == BannerText() + CrLf({missing}))
+                  run.output == BannerText() + CrLf({missing}) ||
+                  run.output == BannerText() + CrLf({backup_held}))
           << run.output;
     }
     const std::string now = ReadFileOrDie(path);
