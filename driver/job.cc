@@ -179,22 +179,16 @@ JobOutcome RunPasses(RunState* state, char* scratch, const std::string& name,
   return {};
 }
 
-// Without a backup, what follows the first Ctrl-Z (which the result leaves
-// out) is kept nowhere: the file is refused when that is more than the
-// padding of Ctrl-Z characters that old files end with.
+// What follows the first Ctrl-Z, which the result leaves out, is kept
+// nowhere without a backup, nor when the result goes to standard output:
+// the file is refused when that is more than the padding of Ctrl-Z
+// characters that old files end with.
 JobOutcome KeepTextAfterCtrlZ(RunState* state, char* scratch) {
-  uint64_t at = 0;
-  if (!TextEndsAtCtrlZ(state->InputFile, &at)) return {};
-  for (size_t got = kTextBufferSize; got == kTextBufferSize; at += got) {
-    if (int error = os::ReadAt(DescriptorOf(state->InputFile), scratch, kTextBufferSize, at, &got);
-        error != 0) {
-      return Failed(error, {kOpRead, kSiteCtrlZ});
-    }
-    for (size_t i = 0; i < got; ++i) {
-      if (scratch[i] != kCtrlZ) return Outcome(Problem::kTextAfterCtrlZ);
-    }
+  bool text = false;
+  if (int error = TextPastCtrlZ(&state->InputFile, scratch, &text); error != 0) {
+    return Failed(error, {kOpRead, kSiteCtrlZ});
   }
-  return {};
+  return text ? Outcome(Problem::kTextAfterCtrlZ) : JobOutcome{};
 }
 
 // A leftover under the waiting name goes; anything but a regular file there
@@ -370,7 +364,11 @@ JobOutcome FormatFile(RunState* state, char* scratch, const std::string& name,
   JobOutcome outcome = OpenSource(state, name, settings);
   if (outcome.problem == Problem::kNone) outcome = RunPasses(state, scratch, name, settings);
   if (outcome.problem == Problem::kNone && settings.mode == JobMode::kToOutput) {
-    if (int error = CopyOutAndClose(&state->ResultFile, settings.output, scratch); error != 0) {
+    outcome = KeepTextAfterCtrlZ(state, scratch);
+    if (outcome.problem != Problem::kNone) {
+      // Nothing goes out.
+    } else if (int error = CopyOutAndClose(&state->ResultFile, settings.output, scratch);
+               error != 0) {
       outcome = Failed(error, {kOpWrite, kSiteCopyOut});
     }
   } else if (outcome.problem == Problem::kNone) {

@@ -23,6 +23,10 @@ std::string RefusalLine(const Refusal& refusal) {
   return "Error in line " + std::to_string(refusal.line) + " : " + LossText(refusal.loss);
 }
 
+std::string TextAfterCtrlZLine(const std::string& name) {
+  return "Error in file : " + name + " (text follows the Ctrl-Z that ends it, and would be lost)";
+}
+
 const char* ErrorName(int error) {
   switch (error) {
     case os::kInvalidFunction: return "not possible on this filesystem";

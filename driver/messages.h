@@ -13,6 +13,9 @@ const char* LossText(Loss loss);
 std::string RefusalText(const Refusal& refusal);
 // The one-file form's words: "Error in line N : longer than 255 characters ..."
 std::string RefusalLine(const Refusal& refusal);
+// A text read from name, whose Ctrl-Z more than padding follows, where the
+// result would keep nothing of that: "Error in file : - (text follows ...)"
+std::string TextAfterCtrlZLine(const std::string& name);
 // An error number in words: "file not found", "disk full", ...
 const char* ErrorName(int error);
 // "access denied (Runtime error 005 at 0004:3104)"

@@ -11,10 +11,10 @@
 
 namespace {
 
-// Writes why the line cannot be formatted, removes both work files, leaves
+// Writes why the text cannot be formatted, removes both work files, leaves
 // the source and any output file untouched and ends the run.
-[[noreturn]] void AbandonRun(RunState* state, const Refusal& refusal) {
-  WriteLine(StandardOutput(), {RefusalLine(refusal)});
+[[noreturn]] void AbandonRun(RunState* state, const std::string& why, int exit_code) {
+  WriteLine(StandardOutput(), {why});
   // Nothing of the work files is worth writing out any more.
   DiscardBuffered(&state->WorkFile);
   DiscardBuffered(&state->ResultFile);
@@ -23,7 +23,19 @@ namespace {
   Check(CloseFile(&state->ResultFile), {kOpClose, 0x2303});
   Check(DeleteFile(&state->ResultFile), {kOpDelete, 0x2304});
   Check(CloseFile(&state->InputFile), {kOpClose, 0x2305});
-  os::Exit(kExitLineTooLong);
+  os::Exit(exit_code);
+}
+
+// Standard input keeps nothing of what follows its Ctrl-Z, which the result
+// leaves out: more than Ctrl-Z padding there would be lost.
+void KeepTextAfterCtrlZ(RunState* state) {
+  if (state->Argument1 != "-") return;  // the source keeps it
+  static char scratch[kTextBufferSize];
+  bool text = false;
+  Check(TextPastCtrlZ(&state->InputFile, scratch, &text), {kOpRead, 0x2306});
+  if (text) {
+    AbandonRun(state, TextAfterCtrlZLine(state->Argument1), kExitTextWouldBeLost);
+  }
 }
 
 }  // namespace
@@ -37,7 +49,8 @@ int Run(RunState* state, int argc, char** argv) {
   state->TabCount = one.tab_count;
   state->MaxLabelLen = one.max_label_len;
   Check(one.failure);
-  if (one.refusal.loss != Loss::kNone) AbandonRun(state, one.refusal);
+  if (one.refusal.loss != Loss::kNone) AbandonRun(state, RefusalLine(one.refusal), kExitLineTooLong);
+  KeepTextAfterCtrlZ(state);
 
   // The source has been read to its end and the result is first written
   // now: one buffer serves both.
@@ -47,7 +60,7 @@ int Run(RunState* state, int argc, char** argv) {
                              state->MaxLabelLen, state->LayoutRules);
   state->TrailCount = two.trail_count;
   Check(two.failure);
-  if (two.refusal.loss != Loss::kNone) AbandonRun(state, two.refusal);
+  if (two.refusal.loss != Loss::kNone) AbandonRun(state, RefusalLine(two.refusal), kExitLineTooLong);
 
   Finish(state);
   return kExitSuccess;

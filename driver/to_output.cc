@@ -33,6 +33,8 @@ int RunToOutput(const std::string& source, Rules rules) {
   switch (outcome.problem) {
     case Problem::kNone: return kExitSuccess;
     case Problem::kLineRefused: return Say(RefusalLine(outcome.refusal), kExitLineTooLong);
+    case Problem::kTextAfterCtrlZ:
+      return Say(TextAfterCtrlZLine(source), kExitTextWouldBeLost);
     case Problem::kFailed: {
       std::string report = FailureReportText(outcome.failure.error, outcome.failure.place);
       report.resize(report.size() - 2);  // the line ends here in LF

@@ -50,7 +50,7 @@ TEST(ToOutput, OnlyTheResultGoesToStandardOutput) {
        "START:   LD      A,5     ; load\r\n         RET\r\n"},
       {"LF", "START:\tLD\tA,5\n\tRET\n", "START:   LD      A,5\n         RET\n"},
       {"a last line without a line end", "A:\tNOP\n\tRET", "A:       NOP\n         RET\n"},
-      {"text after a Ctrl-Z is left out", "\tNOP\r\n\x1A garbage", "         NOP\r\n"},
+      {"the Ctrl-Z padding of an old file is left out", "\tNOP\r\n\x1A\x1A\x1A", "         NOP\r\n"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
@@ -96,6 +96,12 @@ TEST(ToOutput, RefusalsAndFailuresLeaveStandardOutputEmpty) {
        long_label + many + "  LD A," + std::string(60, 'B') + "\r\n", 2,
        "Error in line " + std::to_string(reference::ReadText(long_label + many).lines.size() + 1) +
            " : longer than 255 characters once laid out\n"},
+      // Text after the Ctrl-Z that ends the text would be in no file.
+      {"text after a Ctrl-Z", {"-"}, "\tNOP\r\n\x1A garbage", 2,
+       "Error in file : - (text follows the Ctrl-Z that ends it, and would be lost)\n"},
+      {"text after buffers of Ctrl-Z padding", {"-"},
+       "\tNOP\r\n" + std::string(3 * kTextBufferSize, '\x1A') + "x", 2,
+       "Error in file : - (text follows the Ctrl-Z that ends it, and would be lost)\n"},
       {"missing file", {"NONE.ASM", "-"}, "", 2, "Error opening file : NONE.ASM\n"},
       {"a folder", {"sub", "-"}, "", 2, "Error opening file : sub\n"},
   };
@@ -197,6 +203,16 @@ TEST(ToOutput, StandardInputToAnOutFileIsTheOneFileForm) {
   EXPECT_EQ(refused.output, BannerText() + CrLf({"Error opening file : - (it is OUT.ASM itself; "
                                                   "name it in place of -)"}));
   EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), OneFileResult(source));
+  // What follows a Ctrl-Z would be kept nowhere; its padding goes.
+  RunResult after_ctrl_z = RunProgram(dir.path, {"-", "NEW.ASM"}, InputOf("A:\tNOP\n\x1A B\n"));
+  EXPECT_EQ(after_ctrl_z.exit_code, 2);
+  EXPECT_NE(after_ctrl_z.output.find("\r\nError in file : - (text follows the Ctrl-Z that ends "
+                                     "it, and would be lost)\r\n"),
+            std::string::npos)
+      << after_ctrl_z.output;
+  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"OUT.ASM"});
+  EXPECT_EQ(RunProgram(dir.path, {"-", "NEW.ASM"}, InputOf("A:\tNOP\n\x1A\x1A")).exit_code, 0);
+  EXPECT_EQ(ReadFileOrDie(dir / "NEW.ASM"), OneFileResult(source));
 }
 
 // With standard output closed, a result larger than a buffer must not be

@@ -9,6 +9,31 @@ void Bind(TextFile* file, std::string_view name) {
   file->name_.assign(name);
 }
 
+namespace {
+
+bool OnlyCtrlZ(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != kCtrlZ) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int TextPastCtrlZ(TextFile* file, char* scratch, bool* found) {
+  *found = file->ctrl_z_at_ >= 0 && file->text_past_ctrl_z_;
+  if (file->ctrl_z_at_ < 0 || *found) return 0;
+  for (;;) {
+    size_t got = 0;
+    if (int error = os::Read(file->fd_, scratch, kTextBufferSize, &got); error != 0) return error;
+    if (got == 0) return 0;
+    if (!OnlyCtrlZ(scratch, got)) {
+      *found = true;
+      return 0;
+    }
+  }
+}
+
 // Fills the buffer when it is used up; at_text_end_ tells whether anything
 // is left. The text ends at the first Ctrl-Z, so the valid bytes stop there
 // and nothing behind it is read.
@@ -28,6 +53,9 @@ int TextFile::Fill() {
     end_ = static_cast<size_t>(static_cast<const char*>(eof) - buffer_);
     ctrl_z_at_ = static_cast<int64_t>(read_before_ + end_);
     last_fill_ = true;
+    // What follows it in this fill is overwritten once the buffer serves
+    // another file; whether it is text is told now.
+    text_past_ctrl_z_ = !OnlyCtrlZ(buffer_ + end_, got - end_);
   }
   if (end_ == 0) at_text_end_ = true;
   return 0;
@@ -124,6 +152,7 @@ int OpenForReading(TextFile* file, LineEnds line_ends) {
   file->read_before_ = 0;
   file->ctrl_z_at_ = -1;
   file->lone_crs_ = 0;
+  file->text_past_ctrl_z_ = false;
   return 0;
 }
 
@@ -139,6 +168,7 @@ void OpenDescriptor(TextFile* file, int fd, LineEnds line_ends) {
   file->read_before_ = 0;
   file->ctrl_z_at_ = -1;
   file->lone_crs_ = 0;
+  file->text_past_ctrl_z_ = false;
 }
 
 void CreateSpilling(TextFile* file, std::string_view folder) {

@@ -186,6 +186,11 @@ class TextFile {
     *offset = file.ctrl_z_at_ < 0 ? 0 : static_cast<uint64_t>(file.ctrl_z_at_);
     return file.ctrl_z_at_ >= 0;
   }
+  // Of a file read to a text end at a Ctrl-Z: whether anything but more
+  // Ctrl-Z characters (the padding that old files end with) follows it, read
+  // on to the end of the file, a pipe's included, through scratch
+  // (kTextBufferSize bytes). *found is false for a text that ended otherwise.
+  friend int TextPastCtrlZ(TextFile* file, char* scratch, bool* found);
   // The line ends of a file read so far, or written; a file that has shown
   // none has CR LF ends.
   friend LineEnds LineEndsOf(const TextFile& file) {
@@ -270,6 +275,7 @@ class TextFile {
   bool flushed_ = false;      // writing: some of the text has gone to the file
   LineCut cut_ = LineCut::kNone;
   uint64_t lone_crs_ = 0;  // reading: see LoneCrsRead
+  bool text_past_ctrl_z_ = false;  // reading: in the fill that met the Ctrl-Z
   // An unnamed file (CreateSpilling): where it is made once it spills, and
   // whether it can then take a name.
   bool unnamed_ = false;
