@@ -407,8 +407,9 @@ bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, siz
   if (i == nx) return j == length;
   if ((i == 0) != (j == 0)) {
     // Only a colon label moves, and only to column 0.
-    size_t stop = view.LabelStop(i);
-    if (j != 0 || stop == nx || x[stop] != kColon) return false;
+    bool colon_label = false;
+    LabelEnd(x, nx, view, i, &colon_label);
+    if (j != 0 || !colon_label) return false;
   }
   for (;;) {
     const size_t from = i;
@@ -448,9 +449,12 @@ bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out
     const size_t j = static_cast<size_t>(std::countr_zero(y_marked));
     // The first token in column 0 in both or in neither, but for a colon
     // label moved there.
-    const size_t stop = view.LabelStop(i);
-    uint64_t bad = AllOnesIf<uint64_t>((xs != 0) & ((i == 0) != (j == 0)) &
-                                        !((j == 0) & (stop < nx) & (x[stop] == kColon)));
+    uint64_t bad = 0;
+    if ((xs != 0) & ((i == 0) != (j == 0))) [[unlikely]] {
+      bool colon_label = false;
+      LabelEnd(x, nx, view, i, &colon_label);
+      bad = AllOnesIf<uint64_t>(!((j == 0) & colon_label));
+    }
     uint64_t x_left = x_marked, y_left = y_marked;
     do {
       const size_t a = static_cast<size_t>(std::countr_zero(x_left));

@@ -284,6 +284,12 @@ TEST(Safe, KeepsTokensFiresWhenALayoutBreaksALine) {
       {"a command moved into column 0", "  LD A", "LD" + S(6) + "A", false},
       {"a colon label moved out of column 0", "X: NOP", S(9) + "X:" + S(5) + "NOP", false},
       {"a quoted colon taken for a label", "  DB \"x:y\"", "DB \"x:" + S(3) + "y\"", false},
+      {"a word going on past its colon moved to column 0", "  X:Y NOP", "X:Y" + S(6) + "NOP",
+       false},
+      {"a word starting with * moved to column 0", "  *X: NOP", "*X:" + S(6) + "NOP", false},
+      {"a colon run moved to column 0", "  X:: NOP", "X::" + S(6) + "NOP", true},
+      {"a line kept whole, changed", "  DB '\\','\t'", S(9) + "DB '\\','\t'", false},
+      {"a line kept whole, as it is", "  DB '\\','\t'", "  DB '\\','\t'", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Keeps(c.line, c.laid_out), c.keeps) << c.what;

@@ -398,12 +398,8 @@ bool SameTokens(std::string_view source, std::string_view laid_out) {
   if (before.list.empty()) return true;
   const bool was_in_0 = before.first_column == 0, is_in_0 = after.first_column == 0;
   if (was_in_0 == is_in_0) return true;
-  // A colon label moved to column 0: its first character other than a
-  // letter of the label is a colon.
-  const std::string& first = before.list[0];
-  size_t i = 0;
-  while (i < first.size() && !IsQuote(first[i]) && first[i] != kSemicolon && first[i] != kColon) ++i;
-  return is_in_0 && i < first.size() && first[i] == kColon;
+  // A colon label moved to column 0.
+  return is_in_0 && ColonLabelEnd(source, before.first_column) != std::string_view::npos;
 }
 
 }  // namespace reference
