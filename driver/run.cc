@@ -50,7 +50,6 @@ int Run(RunState* state, int argc, char** argv) {
   state->MaxLabelLen = one.max_label_len;
   Check(one.failure);
   if (one.refusal.loss != Loss::kNone) AbandonRun(state, RefusalLine(one.refusal), kExitLineTooLong);
-  KeepTextAfterCtrlZ(state);
 
   // The source has been read to its end and the result is first written
   // now: one buffer serves both.
@@ -61,6 +60,7 @@ int Run(RunState* state, int argc, char** argv) {
   state->TrailCount = two.trail_count;
   Check(two.failure);
   if (two.refusal.loss != Loss::kNone) AbandonRun(state, RefusalLine(two.refusal), kExitLineTooLong);
+  KeepTextAfterCtrlZ(state);
 
   Finish(state);
   return kExitSuccess;
