@@ -64,11 +64,47 @@ void Gate::Pass() const {
 
 namespace {
 
+std::string any_user_folder;  // ProgramForAnyUser's, removed when the tests end
+
+// The built program where another user can run it: a private clone's build
+// folder is closed to other users, so the program, and its launcher when it
+// runs under an emulator, is copied once into a folder everyone may enter.
+const std::string& ProgramForAnyUser() {
+  static const std::string program = [] {
+    std::string folder = "/tmp/zarozuv-program-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    any_user_folder = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(any_user_folder, ignored);
+    });
+    const std::string copy = folder + "/zarozuv";
+    std::filesystem::copy_file(ZAROZUV_PROGRAM_FILE, copy);
+    if (chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+    const std::string launcher = ZAROZUV_BINARY;
+    if (launcher == ZAROZUV_PROGRAM_FILE) return copy;
+    // The launcher names the program: the copy names the copy.
+    std::string text = ReadFileOrDie(launcher);
+    const std::string original = ZAROZUV_PROGRAM_FILE;
+    for (size_t at = text.find(original); at != std::string::npos; at = text.find(original, at)) {
+      text.replace(at, original.size(), copy);
+      at += copy.size();
+    }
+    const std::string launched = folder + "/zarozuv-launched";
+    WriteFileOrDie(launched, text);
+    if (chmod(launched.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+    return launched;
+  }();
+  return program;
+}
+
 // In the child: sets up its files, user and limits as options say, then
-// runs the program; never returns.
-[[noreturn]] void RunChild(const std::string& cwd, const std::vector<std::string>& args,
-                           const RunOptions& options, const int out[2], const int err[2],
-                           const int in[2]) {
+// runs program; never returns.
+[[noreturn]] void RunChild(const std::string& program, const std::string& cwd,
+                           const std::vector<std::string>& args, const RunOptions& options,
+                           const int out[2], const int err[2], const int in[2]) {
   if (options.gate != nullptr) {
     options.gate->Pass();
     struct timespec delay = {options.delay_us / 1000000, options.delay_us % 1000000 * 1000};
@@ -115,10 +151,10 @@ namespace {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGINT, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
-  std::string program = options.program.empty() ? ZAROZUV_BINARY : options.program;
+  std::string name = program;
   std::vector<std::string> words = args;
   std::vector<char*> argv;
-  argv.push_back(program.data());
+  argv.push_back(name.data());
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   // Last, so that the child's copy of the test's memory does not count.
@@ -127,7 +163,7 @@ namespace {
                            static_cast<rlim_t>(options.address_space_limit)};
     setrlimit(RLIMIT_AS, &limit);
   }
-  execvp(program.c_str(), argv.data());
+  execvp(name.c_str(), argv.data());
   _exit(127);
 }
 
@@ -147,9 +183,12 @@ Child Start(const std::string& cwd, const std::vector<std::string>& args,
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  const std::string program = !options.program.empty() ? options.program
+                              : options.run_as >= 0    ? ProgramForAnyUser()
+                                                       : std::string(ZAROZUV_BINARY);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) RunChild(cwd, args, options, out, err, in);
+  if (pid == 0) RunChild(program, cwd, args, options, out, err, in);
   close(out[1]);
   close(err[1]);
   close(in[0]);
