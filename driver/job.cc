@@ -365,11 +365,10 @@ JobOutcome FormatFile(RunState* state, char* scratch, const std::string& name,
   if (outcome.problem == Problem::kNone) outcome = RunPasses(state, scratch, name, settings);
   if (outcome.problem == Problem::kNone && settings.mode == JobMode::kToOutput) {
     outcome = KeepTextAfterCtrlZ(state, scratch);
-    if (outcome.problem != Problem::kNone) {
-      // Nothing goes out.
-    } else if (int error = CopyOutAndClose(&state->ResultFile, settings.output, scratch);
-               error != 0) {
-      outcome = Failed(error, {kOpWrite, kSiteCopyOut});
+    if (outcome.problem == Problem::kNone) {
+      if (int error = CopyOutAndClose(&state->ResultFile, settings.output, scratch); error != 0) {
+        outcome = Failed(error, {kOpWrite, kSiteCopyOut});
+      }
     }
   } else if (outcome.problem == Problem::kNone) {
     bool differs = false;

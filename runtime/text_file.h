@@ -180,12 +180,6 @@ class TextFile {
   // it but more text (CR LF ends): a CR alone, which some programs read as
   // no line end at all.
   friend uint64_t LoneCrsRead(const TextFile& file) { return file.lone_crs_; }
-  // Whether the text read ended at a Ctrl-Z, and at which offset of the
-  // file it stands.
-  friend bool TextEndsAtCtrlZ(const TextFile& file, uint64_t* offset) {
-    *offset = file.ctrl_z_at_ < 0 ? 0 : static_cast<uint64_t>(file.ctrl_z_at_);
-    return file.ctrl_z_at_ >= 0;
-  }
   // Of a file read to a text end at a Ctrl-Z: whether anything but more
   // Ctrl-Z characters (the padding that old files end with) follows it, read
   // on to the end of the file, a pipe's included, through scratch
