@@ -8,6 +8,7 @@
 #include "format/pass1.h"
 #include "format/layout.h"
 #include "format/pass2.h"
+#include "format/tokens_avx512.h"
 #include "runtime/bits.h"
 #include "runtime/bytes.h"
 
@@ -430,11 +431,25 @@ bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, siz
   }
 }
 
-// The same for a line of one block, by masks when the lines allow.
+// The same for a line of one block: by AVX-512 when the machine has it and
+// neither line has a string (a layout with the same tokens as a line with
+// no string has none either: its first semicolon still comes before its
+// first quote), else by masks when the lines allow.
 template <typename View>
-bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out, size_t length) {
+bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out, size_t length,
+                        TokenCheck check) {
   const char* x = line.chars;
   const size_t nx = Length(line);
+  if ((length <= kBlock) & (view.QuotedMask() == 0) & (check == TokenCheck::kBest) &&
+      UsesAvx512TokenCheck()) [[likely]] {
+    const TokensAre tokens = SameTokensAvx512(x, nx, laid_out, length);
+    if (tokens != TokensAre::kSameMoved) [[likely]] return tokens == TokensAre::kSame;
+    // Only a colon label moves, and only to column 0.
+    const size_t i = view.NonBlank(0);
+    bool colon_label = false;
+    LabelEnd(x, nx, view, i, &colon_label);
+    return (i != 0) & colon_label;
+  }
   if ((length + 1 < kBlock) & (nx + 1 < kBlock) & (view.QuotedMask() == 0)) {
     // No strings, and both lines well within a block, as most are: by masks
     // alone, with no branch but one for each stretch. The characters that
@@ -496,7 +511,7 @@ Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* 
   }
   bool keeps = false;
   if constexpr (!std::is_same_v<View, ManyBlocks>) {
-    keeps = KeepsTokensInBlock(line, view, text, *length);
+    keeps = KeepsTokensInBlock(line, view, text, *length, TokenCheck::kBest);
   } else {
     keeps = KeepsTokensIn(line, view, text, *length);
   }
@@ -530,12 +545,12 @@ Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t*
   return LayOutIn(line, ManyBlocks(line), m, text, length, trail_count);
 }
 
-bool KeepsTokens(const Line& line, const char* laid_out, size_t length) {
+bool KeepsTokens(const Line& line, const char* laid_out, size_t length, TokenCheck check) {
   if (Length(line) < kBlock) {
     // Any line, not only a cleaned one: its TABs are blanks.
     const PlainBlock<true> plain(line);
-    if (!plain.HoldsStrings()) return KeepsTokensInBlock(line, plain, laid_out, length);
-    return KeepsTokensInBlock(line, OneBlock(line), laid_out, length);
+    if (!plain.HoldsStrings()) return KeepsTokensInBlock(line, plain, laid_out, length, check);
+    return KeepsTokensInBlock(line, OneBlock(line), laid_out, length, check);
   }
   return KeepsTokensIn(line, ManyBlocks(line), laid_out, length);
 }

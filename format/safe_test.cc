@@ -34,9 +34,14 @@ Laid Lay(const std::string& line, uint16_t m) {
   return laid;
 }
 
+// The check by the kernel the passes use here, and by masks alone, which
+// every machine runs; they must agree.
 bool Keeps(const std::string& line, const std::string& laid_out) {
   const Line out = MakeLine(laid_out);  // a padded record
-  return KeepsTokens(MakeLine(line), out.chars, Length(out));
+  const bool best = KeepsTokens(MakeLine(line), out.chars, Length(out));
+  EXPECT_EQ(KeepsTokens(MakeLine(line), out.chars, Length(out), TokenCheck::kByMasks), best)
+      << "the two checks part on \"" << line << "\" -> \"" << laid_out << "\"";
+  return best;
 }
 
 }  // namespace
@@ -290,6 +295,17 @@ TEST(Safe, KeepsTokensFiresWhenALayoutBreaksALine) {
       {"a colon run moved to column 0", "  X:: NOP", "X::" + S(6) + "NOP", true},
       {"a line kept whole, changed", "  DB '\\','\t'", S(9) + "DB '\\','\t'", false},
       {"a line kept whole, as it is", "  DB '\\','\t'", "  DB '\\','\t'", true},
+      {"a blank moved inside the tokens", "  LD A,B", S(9) + "L" + S(6) + "DA,B", false},
+      {"a NUL for a blank", "  LD A", S(9) + "LD" + std::string(1, '\0') + "A", false},
+      {"a NUL added to the last token", "  NOP", S(9) + "NOP" + std::string(1, '\0'), false},
+      {"a NUL kept", std::string("  DB \0\t;", 8), S(9) + "DB" + S(6) + std::string(1, '\0') + " ;", true},
+      {"as long as a block", "  LD A,B ; " + std::string(53, 'c'), S(9) + "LD" + S(6) + "A,B ; " + std::string(41, 'c'), false},
+      {"a block once laid out", "  LD A,B ; " + std::string(41, 'c'), S(9) + "LD" + S(6) + "A,B ; " + std::string(41, 'c'), true},
+      {"past a block once laid out", "  LD A,B ; " + std::string(42, 'c'), S(9) + "LD" + S(6) + "A,B ; " + std::string(42, 'c'), true},
+      {"past a block, a token lost", "  LD A,B ; " + std::string(42, 'c'), S(9) + "LD" + S(6) + "A,B ; " + std::string(41, 'c'), false},
+      {"a source of 63, laid out in 64", " A" + S(58) + "B C", S(9) + "A" + S(51) + "B C", true},
+      {"a source of 63, its last token lost", " A" + S(58) + "B C", S(9) + "A" + S(52) + "B", false},
+      {"a source of 63, a token of 2 made 1", " A" + S(58) + "B C", S(9) + "A" + S(51) + "BC", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Keeps(c.line, c.laid_out), c.keeps) << c.what;
