@@ -16,7 +16,10 @@
 // - otherwise they count the TABs and trailing spaces the reference counts
 //   and write its result, byte for byte;
 // - by the safe rules, each line of the result holds the tokens of its
-//   source line (reference::SameTokens);
+//   source line (reference::SameTokens); the check of a safe layout, by the
+//   kernel the passes use and by masks alone, tells so as the plain rule
+//   does, for the result line and for it with a blank put in or taken out,
+//   or a character replaced;
 // - formatting a result again is never refused and gives the same bytes.
 
 #include <unistd.h>
@@ -30,7 +33,9 @@
 #include <vector>
 
 #include "format/passes_testing.h"
+#include "format/safe.h"
 #include "reference/reference.h"
+#include "runtime/line_testing.h"
 #include "runtime/text_file.h"
 
 namespace {
@@ -49,6 +54,38 @@ const std::string& Base() {
            std::to_string(getpid());
   }();
   return base;
+}
+
+uint64_t Fnv1a(std::string_view bytes) {
+  uint64_t hash = 14695981039346656037u;
+  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return hash;
+}
+
+// The check of a safe layout, both ways, against the plain rule: on a line
+// laid out from source, and on it changed where the hash chooses.
+void CheckTokenCheck(const std::string& source, const std::string& laid_out, uint64_t hash) {
+  std::string changed = laid_out;
+  const size_t at = changed.empty() ? 0 : (hash >> 8) % changed.size();
+  switch (hash % 4) {
+    case 0: changed.insert(at, 1, " \t"[(hash >> 4) & 1]); break;
+    case 1:
+      if (!changed.empty() && (changed[at] == ' ' || changed[at] == '\t')) changed.erase(at, 1);
+      break;
+    case 2:
+      if (!changed.empty()) changed[at] = " \t:;'\"\\Ax"[(hash >> 4) % 10];
+      break;
+    default: break;
+  }
+  for (const std::string* y : {&laid_out, static_cast<const std::string*>(&changed)}) {
+    if (y->size() > kLineMax) continue;
+    const Line line = MakeLine(source), out = MakeLine(*y);  // padded records
+    const bool keeps = reference::SameTokens(source, *y);
+    Require(KeepsTokens(line, out.chars, Length(out)) == keeps,
+            "the check of a safe layout breaks its rule");
+    Require(KeepsTokens(line, out.chars, Length(out), TokenCheck::kByMasks) == keeps,
+            "the check of a safe layout by masks breaks its rule");
+  }
 }
 
 void CheckSource(std::string_view bytes, Rules rules) {
@@ -70,8 +107,10 @@ void CheckSource(std::string_view bytes, Rules rules) {
     const std::vector<std::string> results = reference::ReadText(first.result).lines;
     Require(sources.size() == results.size(), "not a result line for each source line");
     for (size_t i = 0; i < sources.size(); ++i) {
-      Require(reference::SameTokens(reference::Cut(sources[i]), results[i]),
+      const std::string source(reference::Cut(sources[i]));
+      Require(reference::SameTokens(source, results[i]),
               "safe rules: a result line without the tokens of its source line");
+      CheckTokenCheck(source, results[i], Fnv1a(results[i]) + i);
     }
   }
 
@@ -112,8 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One input in eight, chosen by a hash of its bytes, goes once more
   // behind the filler; the first read buffer then ends after `split` bytes
   // of it. The filler makes a run some forty times slower.
-  uint64_t hash = 14695981039346656037u;  // FNV-1a
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211u;
+  const uint64_t hash = Fnv1a(input);
   if (hash % 8 != 0) return 0;
   size_t split = (hash >> 3) % (size + 1);
   static std::string shifted;
