@@ -18,15 +18,16 @@ ZAROZUV_AVX512 inline uint64_t TokenCharacters(__m512i w, size_t n) {
 }  // namespace
 
 bool UsesAvx512TokenCheck() {
-  static const bool uses = __builtin_cpu_supports("avx512f") &&
+  static const bool uses = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f")) &&
                            __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
   return uses;
 }
 
-// performance-critical; please benchmark (bench/run): the check by masks
-// made the safe rules 1.50 of the default's time on the large source, this
-// one 1.38.
+// performance-critical; please benchmark (bench/run): with the check by
+// masks the safe rules took 1.48 of the default's time on the large CR LF
+// source, with this one 1.39; the check still costs some 10 ns a line, half
+// of what the safe rules add.
 ZAROZUV_AVX512 TokensAre SameTokensAvx512(const char* x, size_t nx, const char* y, size_t ny) {
   const __m512i xw = _mm512_loadu_si512(x), yw = _mm512_loadu_si512(y);
   const uint64_t xt = TokenCharacters(xw, nx), yt = TokenCharacters(yw, ny);
