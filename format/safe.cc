@@ -432,9 +432,11 @@ bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, siz
 }
 
 // The same for a line of one block: by AVX-512 when the machine has it and
-// neither line has a string (a layout with the same tokens as a line with
-// no string has none either: its first semicolon still comes before its
-// first quote), else by masks when the lines allow.
+// neither line has a string, else by masks when the lines allow. A line
+// with no string gives a layout with the same tokens none either: whether
+// a quote opens one depends only on the characters in front of it within
+// its token and on a semicolon in front of it, alike in the two (in front
+// of a token lies a blank or the line's start, no name character, in both).
 template <typename View>
 bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out, size_t length,
                         TokenCheck check) {
