@@ -103,16 +103,14 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
     int label = kNoLabel;
     size_t n = 0;
     bool kept = false;
-    LineCut cut = LineCut::kNone;
+    const LineCut cut = CutOfLastLine(*source);
     [[maybe_unused]] SafeCleaned safe;
     if constexpr (kRules == Rules::kSafe) {
       safe = CleanSafeText(read, text, &result.tab_count);
       n = safe.length;
-      cut = CutOfLastLine(*source);
       kept = KeepsSafely(safe, cut, text);
     } else {
       n = CleanText(read, text, &result.tab_count, &label);
-      cut = CutOfLastLine(*source);
       kept = !LostText(cut) && KeepsAfterCut(text, n);
     }
     if (!kept) {

@@ -147,12 +147,15 @@ struct BlockMasks {
   uint64_t blank, tab, semicolon, quote, label_stop;
 };
 
+// The characters a source line's masks are taken of, and their groups:
+// blanks, TABs, semicolons, quotes of both kinds, colons.
+constexpr std::array<char, 6> kSourceChars = {kSpace,     kTab,        kColon,
+                                              kSemicolon, kApostrophe, kQuote};
+constexpr std::array<unsigned, 5> kSourceGroups = {0b000011, 0b000010, 0b001000, 0b110000,
+                                                   0b000100};
+
 BlockMasks MasksOfBlock(const char* p, size_t n) {
-  static constexpr std::array<char, 6> kChars = {kSpace, kTab, kColon, kSemicolon, kApostrophe,
-                                                 kQuote};
-  static constexpr std::array<unsigned, 5> kGroups = {0b000011, 0b000010, 0b001000, 0b110000,
-                                                      0b000100};
-  auto [blank, tab, semicolon, quote, colon] = MasksOfGroups<kChars, kGroups>(p, n);
+  auto [blank, tab, semicolon, quote, colon] = MasksOfGroups<kSourceChars, kSourceGroups>(p, n);
   return {blank, tab, semicolon, quote, blank | semicolon | quote | colon};
 }
 
@@ -266,11 +269,7 @@ class PlainBlock {
       : length_(Length(line)), end_(uint64_t{1} << length_) {
     uint64_t blank = 0, tab = 0, semicolon = 0, quote = 0, colon = 0;
     if constexpr (kSource) {
-      static constexpr std::array<char, 6> kChars = {kSpace, kTab, kColon, kSemicolon,
-                                                     kApostrophe, kQuote};
-      static constexpr std::array<unsigned, 5> kGroups = {0b000011, 0b000010, 0b001000, 0b110000,
-                                                          0b000100};
-      auto masks = MasksOfGroups<kChars, kGroups>(line.chars, length_);
+      auto masks = MasksOfGroups<kSourceChars, kSourceGroups>(line.chars, length_);
       blank = masks[0], tab = masks[1], semicolon = masks[2], quote = masks[3], colon = masks[4];
     } else {
       static constexpr std::array<char, 5> kChars = {kSpace, kColon, kSemicolon, kApostrophe,
