@@ -6,35 +6,18 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "driver/finishing.h"
 #include "driver/job.h"
+#include "driver/messages.h"
+#include "driver/names.h"
+#include "driver/say.h"
 #include "runtime/exit_status.h"
 #include "runtime/os.h"
 #include "runtime/text_file.h"
 
 namespace {
-
-// A name's place: its folder's identity and its last part, the same for
-// every way of spelling it.
-struct Entry {
-  os::FileId folder;
-  std::string name;
-  bool operator<(const Entry& other) const {
-    return std::tie(folder.device, folder.inode, name) <
-           std::tie(other.folder.device, other.folder.inode, other.name);
-  }
-};
-
-bool EntryOf(const std::string& path, Entry* entry) {
-  if (os::IdentityOfFolderOf(path.c_str(), &entry->folder) != 0) return false;
-  PathParts parts = SplitPath(path);
-  entry->name = parts.name + parts.extension;
-  return true;
-}
 
 // How in-place runs of the files are shared out. Files that could meet
 // (names of one file, links to one file, files whose backups share a name)
@@ -106,11 +89,7 @@ Plan PlanCheck(const Options& options) {
 class Teller {
  public:
   explicit Teller(const Options& options)
-      : options_(options),
-        outcomes_(options.files.size()),
-        done_(options.files.size()),
-        output_terminal_(os::IsTerminal(os::kStandardOutput)),
-        errors_terminal_(os::IsTerminal(os::kStandardError)) {}
+      : options_(options), outcomes_(options.files.size()), done_(options.files.size()) {}
 
   void Tell(size_t i, JobOutcome outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -119,17 +98,14 @@ class Teller {
     for (; told_ < done_.size() && done_[told_]; ++told_) {
       const JobOutcome& told = outcomes_[told_];
       const std::string& name = options_.files[told_];
-      if (told.problem != Problem::kNone) {
+      if (!told.status.ok()) {
         problems_ = true;
-        std::string line = "zarozuv: " + Shown(ProblemText(name, told), errors_terminal_) + "\n";
-        os::WriteAll(os::kStandardError, line.data(), line.size());
+        SayOnError("zarozuv: " + ProblemText(name, told.status));
       } else if (told.changed) {
         changed_ = true;
-        std::string line = Shown(name, output_terminal_) + "\n";
-        if (os::WriteAll(os::kStandardOutput, line.data(), line.size()) != 0 && !output_failed_) {
+        if (!SayOnOutput(name) && !output_failed_) {
           output_failed_ = true;
-          const char message[] = "zarozuv: standard output cannot be written\n";
-          os::WriteAll(os::kStandardError, message, sizeof message - 1);
+          SayOnError("zarozuv: standard output cannot be written");
         }
       }
     }
@@ -145,15 +121,8 @@ class Teller {
   std::mutex mutex_;
   std::vector<JobOutcome> outcomes_;
   std::vector<bool> done_;
-  // Names go raw to a file or a pipe; a terminal would act on their control
-  // characters.
-  static std::string Shown(const std::string& text, bool terminal) {
-    return terminal ? ShownOnTerminal(text) : text;
-  }
-
   size_t told_ = 0;
   bool problems_ = false, changed_ = false, output_failed_ = false;
-  const bool output_terminal_, errors_terminal_;
 };
 
 }  // namespace
@@ -163,7 +132,7 @@ int RunBatch(const Options& options) {
   JobSettings settings;
   settings.mode = options.form == Form::kCheck ? JobMode::kCheck : JobMode::kInPlace;
   settings.no_backup = options.no_backup;
-  settings.rules = options.safe ? Rules::kSafe : Rules::kDefault;
+  settings.rules = options.rules;
   settings.temp_folder = os::TemporaryFolder();
   const Plan plan = settings.mode == JobMode::kInPlace ? PlanInPlace(options) : PlanCheck(options);
 
@@ -171,8 +140,7 @@ int RunBatch(const Options& options) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     // Each thread formats with a record and buffers of its own.
-    auto state = std::make_unique<RunState>();
-    auto scratch = std::make_unique<char[]>(kTextBufferSize);
+    auto files = std::make_unique<JobFiles>();
     for (size_t g; (g = next.fetch_add(1)) < plan.groups.size();) {
       // The backups made so far in this group, and for which file.
       std::map<Entry, std::string> taken;
@@ -182,7 +150,7 @@ int RunBatch(const Options& options) {
           JobSettings these = settings;
           auto at = taken.find(plan.backups[i]);
           if (at != taken.end()) these.backup_taken_by = at->second;
-          outcome = FormatFile(state.get(), scratch.get(), options.files[i], these);
+          outcome = FormatFile(files.get(), options.files[i], these);
           const bool known = plan.backups[i].folder.inode != 0;
           if (outcome.changed && !settings.no_backup && known) {
             taken.emplace(plan.backups[i], options.files[i]);

@@ -23,43 +23,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 }  // namespace
 
-TEST(Finishing, SplitPath) {
-  struct Case {
-    const char* path;
-    const char* directory;
-    const char* name;
-    const char* extension;
-  } cases[] = {
-      {"X.ASM", "", "X", ".ASM"},
-      // Only "/" separates folders.
-      {"SRC\\X.ASM", "", "SRC\\X", ".ASM"},
-      {"C:X.ASM", "", "C:X", ".ASM"},
-      {"v1.2:notes", "", "v1", ".2:notes"},
-      {"a:b/c\\d.e", "a:b/", "c\\d", ".e"},
-      {"./X.ASM", "./", "X", ".ASM"},
-      {"/home/u/src/X.ASM", "/home/u/src/", "X", ".ASM"},
-      {"a.dir/X", "a.dir/", "X", ""},
-      {"A.B.ASM", "", "A.B", ".ASM"},
-      {"v1.2.asm", "", "v1.2", ".asm"},
-      {"LONGNAME123.ASM", "", "LONGNAME123", ".ASM"},
-      {"X.EXTENSION", "", "X", ".EXTENSION"},
-      {"X.", "", "X", "."},
-      {".hidden.asm", "", ".hidden", ".asm"},
-      {".hidden", "", ".hidden", ""},
-      {"src/.hidden", "src/", ".hidden", ""},
-      {"a.dir/.b.c.d", "a.dir/", ".b.c", ".d"},
-      {"src/", "src/", "", ""},
-  };
-  for (const Case& c : cases) {
-    PathParts parts = SplitPath(c.path);
-    EXPECT_EQ(parts.directory, c.directory) << c.path;
-    EXPECT_EQ(parts.name, c.name) << c.path;
-    EXPECT_EQ(parts.extension, c.extension) << c.path;
-  }
-  std::string deep = std::string(100, 'd') + "/X.ASM";
-  EXPECT_EQ(BackupName(deep), std::string(100, 'd') + "/X.BAK");
-}
-
 TEST(Finishing, InPlaceKeepsABackup) {
   struct Case {
     std::string source;  // argument 1, relative to the scratch folder

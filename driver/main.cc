@@ -1,21 +1,27 @@
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "driver/batch.h"
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/say.h"
 #include "driver/to_output.h"
 #include "runtime/exit_status.h"
 #include "runtime/os.h"
 
 namespace {
 
-int Print(int fd, const std::string& text, int exit_code) {
-  if (os::WriteAll(fd, text.data(), text.size()) != 0 && fd == os::kStandardOutput) {
-    Print(os::kStandardError, "zarozuv: standard output cannot be written\n", 0);
-    return kExitWriteFailed;
+// --help and --version, a line at a time.
+int PrintText(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    if (!SayOnOutput(text.substr(0, end))) {
+      SayOnError("zarozuv: standard output cannot be written");
+      return kExitWriteFailed;
+    }
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
-  return exit_code;
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -23,31 +29,20 @@ int Print(int fd, const std::string& text, int exit_code) {
 int main(int argc, char** argv) {
   // Before any file is made: a closed descriptor 1 must not become one.
   os::KeepStandardDescriptorsTaken();
-  Options options = ParseOptions(argc, argv);
+  const Options options = ParseOptions(argc, argv);
   switch (options.form) {
-    case Form::kHelp: return Print(os::kStandardOutput, HelpText(), kExitSuccess);
-    case Form::kVersion: return Print(os::kStandardOutput, VersionText(), kExitSuccess);
+    case Form::kHelp: return PrintText(HelpText());
+    case Form::kVersion: return PrintText(VersionText());
     case Form::kWrong:
-      return Print(os::kStandardError, "zarozuv: " + options.why + " (see zarozuv --help)\n",
-                   kExitUsage);
+      SayOnError("zarozuv: " + options.why + " (see zarozuv --help)");
+      return kExitUsage;
     case Form::kCheck:
     case Form::kInPlace: return RunBatch(options);
+    case Form::kToOutput: return RunToOutput(options.files[0], options.rules);
     case Form::kOneFile: break;
   }
-  const Rules rules = options.safe ? Rules::kSafe : Rules::kDefault;
-  const std::vector<std::string>& files = options.files;
-  // An empty in_file is the one-file form's usage, whatever follows.
-  const bool to_output = (files.size() == 1 && files[0] == "-") ||
-                         (files.size() == 2 && !files[0].empty() && files[1] == "-");
-  if (to_output) {
-    return RunToOutput(files[0], rules);
-  }
-  // The one-file form sees only its own words. Its record holds three file
-  // buffers of kTextBufferSize (256 KiB) each: kept out of the stack.
-  std::vector<char*> words = {argv[0]};
-  for (const std::string& file : files) words.push_back(const_cast<char*>(file.c_str()));
-  words.push_back(nullptr);
+  // Its record holds three file buffers of kTextBufferSize (256 KiB) each:
+  // kept out of the stack.
   static RunState state;
-  state.LayoutRules = rules;
-  return Run(&state, static_cast<int>(words.size()) - 1, words.data());
+  return Run(&state, options.files, options.rules);
 }

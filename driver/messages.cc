@@ -47,8 +47,43 @@ const char* ErrorName(int error) {
 }
 
 std::string FailureText(const Failure& failure) {
-  std::string report = FailureReportText(failure.error, failure.place);
-  // Without its final "." and line end.
-  report.resize(report.size() - 3);
-  return std::string(ErrorName(failure.error)) + " (" + report + ")";
+  return std::string(ErrorName(failure.error)) + " (" + FailureWords(failure.error, failure.place) +
+         ")";
+}
+
+std::string ProblemText(const std::string& name, const Status& status) {
+  std::string text = name + ": ";
+  switch (status.problem) {
+    case Problem::kNone: break;
+    case Problem::kNotOpenable: return text + "cannot be opened (" + ErrorName(status.error) + ")";
+    case Problem::kFolder: return text + "is a folder (name the files in it)";
+    case Problem::kNotRegular: return text + "is not a regular file";
+    case Problem::kLink: return text + "is a symbolic link (name the file it refers to)";
+    case Problem::kStandardInput:
+      return text + "standard input is formatted only to standard output (zarozuv -)";
+    case Problem::kHeld:
+      return text + (status.name.empty() ? "another run of zarozuv holds it"
+                                         : "another run of zarozuv holds its backup " + status.name);
+    case Problem::kOwnBackup: return text + "it would be its own backup (use --no-backup)";
+    case Problem::kSharedBackup:
+      return text + "its backup would replace the backup of " + status.name +
+             " (format one of them alone, or use --no-backup)";
+    case Problem::kLineRefused: return text + RefusalText(status.refusal);
+    case Problem::kFailed: return text + FailureText(status.failure);
+    case Problem::kChanged:
+      return text + "it changed while it was being formatted; it is left as it is";
+    case Problem::kTextAfterCtrlZ:
+      return text + "the text after its Ctrl-Z would be lost without a backup (format it "
+                    "without --no-backup)";
+    case Problem::kNoWorkFile:
+      return text + "no work file can be made in " + status.name + " (" + ErrorName(status.error) +
+             "; set TMPDIR to a folder of yours)";
+    // The one-file form's own, never met here.
+    case Problem::kUsage:
+    case Problem::kWorkFileSource:
+    case Problem::kInputIsTarget:
+    case Problem::kTargetNotRegular:
+    case Problem::kResultNotCreatable: break;
+  }
+  return text;
 }

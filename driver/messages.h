@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "driver/status.h"
 #include "format/refusal.h"
 #include "runtime/failure.h"
 
@@ -20,3 +21,6 @@ std::string TextAfterCtrlZLine(const std::string& name);
 const char* ErrorName(int error);
 // "access denied (Runtime error 005 at 0004:3104)"
 std::string FailureText(const Failure& failure);
+// What went wrong with the file name, in the words of the forms beyond the
+// one-file form: "NAME: why".
+std::string ProblemText(const std::string& name, const Status& status);

@@ -48,7 +48,7 @@ Options ParseOptions(int argc, char** argv) {
     } else if (word == "--no-backup") {
       options.no_backup = true;
     } else if (word == "--safe") {
-      options.safe = true;
+      options.rules = Rules::kSafe;
     } else if (word == "--jobs" || word.starts_with("--jobs=")) {
       std::string_view count;
       if (word == "--jobs") {
@@ -79,6 +79,13 @@ Options ParseOptions(int argc, char** argv) {
   if (jobs_given && !check && !in_place) return Wrong("--jobs goes with --check or --in-place");
   if (check) options.form = Form::kCheck;
   if (in_place) options.form = Form::kInPlace;
+  // An empty in_file is the one-file form's usage, whatever follows.
+  const std::vector<std::string>& files = options.files;
+  if (options.form == Form::kOneFile &&
+      ((files.size() == 1 && files[0] == "-") ||
+       (files.size() == 2 && !files[0].empty() && files[1] == "-"))) {
+    options.form = Form::kToOutput;
+  }
   return options;
 }
 

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "format/rules.h"
+
 enum class Form {
-  kOneFile,  // zarozuv in_file [out_file], one of them possibly "-"
+  kOneFile,   // zarozuv in_file [out_file]; in_file possibly "-"
+  kToOutput,  // zarozuv - , zarozuv - - or zarozuv in_file -: the result to standard output
   kHelp,     // --help
   kVersion,  // --version
   kCheck,    // --check FILE...
@@ -20,13 +23,14 @@ enum class Form {
 
 struct Options {
   Form form = Form::kOneFile;
-  bool safe = false;       // --safe: only blanks outside strings change
+  Rules rules = Rules::kDefault;  // --safe: Rules::kSafe, only blanks outside strings change
   bool no_backup = false;  // --no-backup, with --in-place
   unsigned jobs = 0;       // --jobs N; 0: as many as there are online processors
   std::vector<std::string> files;  // the words after the options
   std::string why;         // kWrong: what is wrong, for the message
 };
 
+// The one record of what the command line asks for, read once.
 Options ParseOptions(int argc, char** argv);
 
 // What --help and --version print, each line ended by LF.

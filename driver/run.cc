@@ -1,67 +1,130 @@
 #include "driver/run.h"
 
+#include <initializer_list>
+
 #include "driver/finishing.h"
 #include "driver/messages.h"
+#include "driver/sites.h"
 #include "driver/startup.h"
-#include "format/pass1.h"
-#include "format/pass2.h"
+#include "driver/status.h"
+#include "format/passes.h"
 #include "runtime/exit_status.h"
 #include "runtime/failure.h"
 #include "runtime/os.h"
 
 namespace {
 
-// Writes why the text cannot be formatted, removes both work files, leaves
-// the source and any output file untouched and ends the run.
-[[noreturn]] void AbandonRun(RunState* state, const std::string& why, int exit_code) {
-  WriteLine(StandardOutput(), {why});
+// Both passes over the run's files. Standard input keeps nothing of what
+// follows its Ctrl-Z, which the result leaves out: more than Ctrl-Z padding
+// there would be lost. A named source keeps it.
+Status FormatText(RunState* state) {
+  static char scratch[kTextBufferSize];
+  PassesOptions options;
+  options.rules = state->LayoutRules;
+  options.probe_ctrl_z = state->Argument1 == "-";
+  options.scratch = scratch;
+  options.ctrl_z_place = {kOpRead, kSiteInputCtrlZ};
+  PassesResult passes = RunBothPasses(
+      {&state->InputFile, &state->WorkFile, &state->ResultFile, StandardOutput()}, options);
+  state->TabCount = passes.tab_count;
+  state->MaxLabelLen = passes.max_label_len;
+  state->TrailCount = passes.trail_count;
+  if (passes.failure.error != 0) return Failed(passes.failure);
+  if (passes.refusal.loss != Loss::kNone) return Refused(passes.refusal);
+  if (passes.text_after_ctrl_z) return StatusOf(Problem::kTextAfterCtrlZ);
+  return {};
+}
+
+// Removes both work files of a run that cannot format its text, and leaves
+// the source and any output file untouched.
+Status Abandon(RunState* state) {
   // Nothing of the work files is worth writing out any more.
   DiscardBuffered(&state->WorkFile);
   DiscardBuffered(&state->ResultFile);
-  Check(CloseFile(&state->WorkFile), {kOpClose, 0x2301});
-  Check(DeleteFile(&state->WorkFile), {kOpDelete, 0x2302});
-  Check(CloseFile(&state->ResultFile), {kOpClose, 0x2303});
-  Check(DeleteFile(&state->ResultFile), {kOpDelete, 0x2304});
-  Check(CloseFile(&state->InputFile), {kOpClose, 0x2305});
-  os::Exit(exit_code);
+  Status status;
+  if (Fails(CloseFile(&state->WorkFile), {kOpClose, kSiteAbandonCloseWorkFile}, &status) ||
+      Fails(DeleteFile(&state->WorkFile), {kOpDelete, kSiteAbandonDeleteWorkFile}, &status) ||
+      Fails(CloseFile(&state->ResultFile), {kOpClose, kSiteAbandonCloseResult}, &status) ||
+      Fails(DeleteFile(&state->ResultFile), {kOpDelete, kSiteAbandonDeleteResult}, &status)) {
+    return status;
+  }
+  return Failed(CloseFile(&state->InputFile), {kOpClose, kSiteAbandonCloseSource});
 }
 
-// Standard input keeps nothing of what follows its Ctrl-Z, which the result
-// leaves out: more than Ctrl-Z padding there would be lost.
-void KeepTextAfterCtrlZ(RunState* state) {
-  if (state->Argument1 != "-") return;  // the source keeps it
-  static char scratch[kTextBufferSize];
-  bool text = false;
-  Check(TextPastCtrlZ(&state->InputFile, scratch, &text), {kOpRead, 0x2306});
-  if (text) {
-    AbandonRun(state, TextAfterCtrlZLine(state->Argument1), kExitTextWouldBeLost);
+// The message of an anticipated failure, written unchecked, and its exit
+// code.
+int Say(std::initializer_list<Piece> message, int exit_code) {
+  WriteLine(StandardOutput(), message);
+  return exit_code;
+}
+
+int Report(const Failure& failure) {
+  return RunErrorReport(failure.error, failure.place);
+}
+
+// The one place where what became of a run is told on the console and
+// turned into its exit code.
+int EndRun(RunState* state, const Status& status) {
+  const std::string& source = state->Argument1;
+  switch (status.problem) {
+    case Problem::kNone: return kExitSuccess;
+    case Problem::kUsage: {
+      // Written checked, as the banner is.
+      Status written = Failed(WriteLine(StandardOutput(), {kUsage}), {kOpWrite, kSiteUsage});
+      return written.ok() ? kExitUsage : Report(written.failure);
+    }
+    case Problem::kInputIsTarget:
+      return Say({"Error opening file : - (it is ", status.name, " itself; name it in place of -)"},
+                 kExitTextWouldBeLost);
+    case Problem::kWorkFileSource:
+      return Say({"Error opening file : ", source, " (it is a work file of ZAROZUV; rename it first)"},
+                 kExitTextWouldBeLost);
+    case Problem::kOwnBackup:
+      return Say({"Error opening file : ", source, " (it would be its own backup; give an out_file)"},
+                 kExitTextWouldBeLost);
+    case Problem::kNotRegular:
+      return Say({"Error opening file : ", source, " (it is not a regular file; give an out_file)"},
+                 kExitSourceNotRegular);
+    case Problem::kTargetNotRegular:
+      return Say({"Error opening file : ", status.name,
+                  " (it is not a regular file; use - for standard output)"},
+                 kExitTargetNotRegular);
+    case Problem::kHeld:
+      return Say({"Error opening file : ", status.name, " (another run of ZAROZUV holds it)"},
+                 kExitHeldByAnotherRun);
+    case Problem::kResultNotCreatable:
+      return Say({"Error creating file : ", kResultFileName}, kExitResultNotCreatable);
+    case Problem::kNoWorkFile:
+      return Say({"Error creating file : ", kWorkFileName}, kExitWorkFileNotCreatable);
+    case Problem::kLineRefused:
+    case Problem::kTextAfterCtrlZ: {
+      const bool refused = status.problem == Problem::kLineRefused;
+      Say({refused ? RefusalLine(status.refusal) : TextAfterCtrlZLine(source)}, 0);
+      Status abandoned = Abandon(state);
+      if (!abandoned.ok()) return Report(abandoned.failure);
+      return refused ? kExitLineTooLong : kExitTextWouldBeLost;
+    }
+    case Problem::kChanged:
+      return Say({"Error renaming file : ", source, " (it changed during the run; the result is in ",
+                  kResultFileName, ")"},
+                 kExitSourceChanged);
+    case Problem::kFailed: return Report(status.failure);
+    case Problem::kNotOpenable:
+    case Problem::kFolder:
+    case Problem::kLink:
+    case Problem::kStandardInput:
+    case Problem::kSharedBackup: break;
   }
+  return Say({"Error opening file : ", source}, kExitSourceNotOpenable);
 }
 
 }  // namespace
 
-int Run(RunState* state, int argc, char** argv) {
+int Run(RunState* state, const std::vector<std::string>& files, Rules rules) {
   os::InstallSignalHandling();
-  StartUp(state, argc, argv);
-
-  Pass1Result one =
-      RunPass1(&state->InputFile, &state->WorkFile, StandardOutput(), state->LayoutRules);
-  state->TabCount = one.tab_count;
-  state->MaxLabelLen = one.max_label_len;
-  Check(one.failure);
-  if (one.refusal.loss != Loss::kNone) AbandonRun(state, RefusalLine(one.refusal), kExitLineTooLong);
-
-  // The source has been read to its end and the result is first written
-  // now: one buffer serves both.
-  TakeOverBuffer(&state->ResultFile, state->InputFile);
-
-  Pass2Result two = RunPass2(&state->WorkFile, &state->ResultFile, StandardOutput(),
-                             state->MaxLabelLen, state->LayoutRules);
-  state->TrailCount = two.trail_count;
-  Check(two.failure);
-  if (two.refusal.loss != Loss::kNone) AbandonRun(state, RefusalLine(two.refusal), kExitLineTooLong);
-  KeepTextAfterCtrlZ(state);
-
-  Finish(state);
-  return kExitSuccess;
+  state->LayoutRules = rules;
+  Status status = StartUp(state, files);
+  if (status.ok()) status = FormatText(state);
+  if (status.ok()) status = Finish(state);
+  return EndRun(state, status);
 }

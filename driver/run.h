@@ -1,10 +1,16 @@
-// The main sequence of a run.
+// The one-file form, "zarozuv in_file [out_file]": start-up, both passes
+// and finishing over the run-wide record, in one straight sequence.
 #pragma once
 
-#include "driver/run_state.h"
+#include <string>
+#include <vector>
 
-// Start-up, pass 1, pass 2 and finishing, by the rules state->LayoutRules
-// names; returns the exit code. A line that
-// cannot be formatted without losing text ends the run with a message, both
-// work files removed and every other file untouched.
-int Run(RunState* state, int argc, char** argv);
+#include "driver/run_state.h"
+#include "format/rules.h"
+
+// Runs the form over files (the names the command line gave) by the given
+// rules and returns the exit code, after telling on standard output what
+// became of the run. A line that cannot be formatted without losing text
+// ends the run with a message, both work files removed and every other
+// file untouched.
+int Run(RunState* state, const std::vector<std::string>& files, Rules rules);

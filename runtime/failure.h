@@ -10,11 +10,11 @@
 //
 // A site's high byte names the phase of the run: 0x21 start-up, 0x31 pass 1,
 // 0x32 pass 2, 0x22 finishing, 0x23 abandoning a run, 0x24 a file of the
-// forms that format without work files of their own names (driver/job.h). Its low byte numbers
-// the checked calls of that phase from 0x01 up, in the order of the source
-// as they were first written; a new call takes the next free number wherever
-// it stands, so that no report changes (finishing's 0x220D comes before
-// 0x220B). A helper called from several places
+// forms that format without work files of their own names. Its low byte
+// numbers the checked calls of that phase from 0x01 up, in the order of the
+// source as they were first written; a new call takes the next free number
+// wherever it stands, so that no report changes. The driver's sites are
+// named in driver/sites.h. A helper called from several places
 // (ReplaceByRename) takes the site of its caller, and its operation codes
 // tell its calls apart.
 struct Place {
@@ -47,17 +47,12 @@ inline Failure FailureAt(int error, Place place) {
   return error == 0 ? Failure{} : Failure{error, place};
 }
 
-// "Runtime error NNN at XXXX:YYYY." followed by CR LF.
+// "Runtime error NNN at XXXX:YYYY": the failure report's words, without the
+// "." and line end that end its line.
+std::string FailureWords(int error, Place place);
+// The report: those words, ".", CR LF.
 std::string FailureReportText(int error, Place place);
 
-// Flushes standard output, writes the report there and ends the process
-// with exit code error. Nothing is cleaned up.
-[[noreturn]] void RunErrorReport(int error, Place place);
-
-// A checked call: a non-zero error number ends the run.
-inline void Check(int error, Place place) {
-  if (error != 0) RunErrorReport(error, place);
-}
-inline void Check(const Failure& failure) {
-  Check(failure.error, failure.place);
-}
+// Flushes standard output and writes the report there; nothing is cleaned
+// up. Returns the exit code that ends the run: error.
+int RunErrorReport(int error, Place place);

@@ -677,8 +677,4 @@ void ReleaseInterrupts() {
   if (held_interrupts.fetch_sub(1) == 1 && pending_exit.load() != 0) _exit(pending_exit.load());
 }
 
-void Exit(int code) {
-  _exit(code);
-}
-
 }  // namespace os

@@ -200,6 +200,4 @@ void InstallHeldSignalHandling();
 void HoldInterrupts();
 void ReleaseInterrupts();
 
-[[noreturn]] void Exit(int code);
-
 }  // namespace os
