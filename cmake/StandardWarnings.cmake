@@ -10,4 +10,7 @@ if(ZAROZUV_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(zarozuv_sanitizers INTERFACE
     -fsanitize=address,undefined)
+elseif(ZAROZUV_SANITIZE_THREADS)
+  target_compile_options(zarozuv_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(zarozuv_sanitizers INTERFACE -fsanitize=thread)
 endif()
