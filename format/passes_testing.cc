@@ -1,9 +1,10 @@
 #include "format/passes_testing.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "runtime/text_file.h"
 
@@ -47,12 +48,6 @@ void Must(bool ok, const char* what) {
   std::abort();
 }
 
-std::string ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  Must(in.good(), "opening a written file");
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 reference::Loss AsReference(Loss loss) {
   switch (loss) {
     case Loss::kNone: return reference::Loss::kNone;
@@ -65,45 +60,85 @@ reference::Loss AsReference(Loss loss) {
   return reference::Loss::kNone;
 }
 
+// A file in memory, read and written from its start.
+int MemoryFile() {
+#ifdef __linux__
+  int fd = memfd_create("zarozuv-passes", MFD_CLOEXEC);
+#else
+  FILE* file = std::tmpfile();
+  int fd = file != nullptr ? dup(fileno(file)) : -1;
+  if (file != nullptr) std::fclose(file);
+#endif
+  Must(fd >= 0, "making a file in memory");
+  return fd;
+}
+
+void WriteAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    Must(n > 0, "writing a file in memory");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string ReadAllFrom(int fd) {
+  Must(lseek(fd, 0, SEEK_SET) == 0, "rewinding a file in memory");
+  std::string bytes;
+  char block[1 << 16];
+  for (ssize_t n; (n = read(fd, block, sizeof block)) != 0;) {
+    Must(n > 0, "reading a file in memory");
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+// The whole text of an unnamed file, which is closed.
+std::string TextOf(TextFile* file, char* scratch) {
+  const int fd = MemoryFile();
+  Must(CopyOutAndClose(file, fd, scratch) == 0, "copying out a file");
+  std::string bytes = ReadAllFrom(fd);
+  close(fd);
+  return bytes;
+}
+
 }  // namespace
 
-PassesRun RunPasses(const std::string& base, std::string_view bytes, Rules rules) {
-  {
-    std::ofstream out(base + ".src", std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    Must(out.good(), "writing the source");
-  }
+PassesRun RunPasses(std::string_view bytes, Rules rules) {
   // Too large for the stack; reused from run to run.
   static TextFile source, work, result, console;
-  Bind(&source, base + ".src");
-  Bind(&work, base + ".tmp");
-  Bind(&result, base + ".tm1");
-  Bind(&console, base + ".out");
-  Must(OpenForReading(&source, LineEnds::kUndecided) == 0, "opening the source");
-  SetLineEnds(&work, LineEnds::kCrLf);
-  Must(CreateForWriting(&work) == 0, "creating the work file");
-  Must(CreateForWriting(&result) == 0, "creating the result file");
-  Must(CreateForWriting(&console) == 0, "creating the console file");
-
-  PassesRun run;
-  run.one = RunPass1(&source, &work, &console, rules);
-  Must(run.one.failure.error == 0, "pass 1");
-  if (run.one.refusal.loss == Loss::kNone) {
-    Must(TakeOverBuffer(&result, source), "taking over the source's buffer");
-    run.two = RunPass2(&work, &result, &console, run.one.max_label_len, rules);
-    Must(run.two.failure.error == 0, "pass 2");
+  static char scratch[kTextBufferSize];
+  static const std::string spill_folder = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+  }();
+  const int source_fd = MemoryFile();
+  WriteAllTo(source_fd, bytes);
+  Must(lseek(source_fd, 0, SEEK_SET) == 0, "rewinding the source");
+  OpenDescriptor(&source, source_fd, LineEnds::kUndecided);
+  for (TextFile* file : {&work, &result, &console}) {
+    SetLineEnds(file, LineEnds::kCrLf);
+    CreateSpilling(file, spill_folder);
   }
-  const Refusal& refusal = run.one.refusal.loss != Loss::kNone ? run.one.refusal : run.two.refusal;
-  run.refused_line = refusal.line;
-  run.loss = AsReference(refusal.loss);
+
+  PassesOptions options;
+  options.rules = rules;
+  const PassesResult passes = RunBothPasses({&source, &work, &result, &console}, options);
+  Must(passes.failure.error == 0, "a pass");
+  PassesRun run;
+  run.one.tab_count = passes.tab_count;
+  run.one.max_label_len = passes.max_label_len;
+  run.two.trail_count = passes.trail_count;
+  run.refused_line = passes.refusal.line;
+  run.loss = AsReference(passes.refusal.loss);
   DiscardBuffered(&work);
-  Must(CloseFile(&work) == 0 && DeleteFile(&work) == 0, "removing the work file");
+  Must(CloseFile(&work) == 0, "closing the work file");
   if (run.loss != reference::Loss::kNone) DiscardBuffered(&result);
-  Must(CloseFile(&result) == 0 && CloseFile(&console) == 0 && CloseFile(&source) == 0,
-       "closing the files");
-  run.result = ReadAll(base + ".tm1");
-  run.console = ReadAll(base + ".out");
-  Must(DeleteFile(&result) == 0 && DeleteFile(&console) == 0 && std::remove((base + ".src").c_str()) == 0,
-       "removing the files");
+  run.result = TextOf(&result, scratch);
+  run.console = TextOf(&console, scratch);
+  Must(CloseFile(&source) == 0, "closing the source");
   return run;
+}
+
+PassesRun RunPasses(const std::string&, std::string_view bytes, Rules rules) {
+  return RunPasses(bytes, rules);
 }

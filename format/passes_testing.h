@@ -9,6 +9,7 @@
 
 #include "format/pass1.h"
 #include "format/pass2.h"
+#include "format/passes.h"
 #include "format/refusal.h"
 #include "format/rules.h"
 #include "format/safe.h"
@@ -31,7 +32,7 @@ bool LayOutSafeLine(const Line& line, uint16_t label_column, Line* out, uint64_t
                     bool* keeps_tokens);
 
 struct PassesRun {
-  Pass1Result one;
+  Pass1Result one;      // its counts, refusal and failure
   Pass2Result two;      // left as it is when pass 1 refuses a line
   std::string result;   // the result file
   std::string console;  // what the passes printed
@@ -40,9 +41,12 @@ struct PassesRun {
   reference::Loss loss = reference::Loss::kNone;
 };
 
-// Runs both passes by the given rules over a source of the given bytes as
-// a run does, pass 2 only when pass 1 refuses no line, and the result
-// writing through the source's buffer. The files are named base + ".src",
-// ".tmp", ".tm1" and ".out"; a file operation that fails aborts.
+// Runs both passes by the given rules over a source of the given bytes on
+// the path every form takes (RunBothPasses), in memory: the source is read
+// from a file that lives in memory, and the work file, the result and the
+// console are unnamed files held in their buffers (spilled to TMPDIR, else
+// /tmp, past a buffer's size). A file operation that fails aborts.
+PassesRun RunPasses(std::string_view bytes, Rules rules = Rules::kDefault);
+// The same; base named the files of an earlier form of this function.
 PassesRun RunPasses(const std::string& base, std::string_view bytes,
                     Rules rules = Rules::kDefault);

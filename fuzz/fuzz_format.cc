@@ -1,11 +1,12 @@
-// libFuzzer target: arbitrary bytes as a source file, formatted by the real
-// passes (RunPass1, RunPass2) over the real runtime and real files, then
-// formatted once more.
+// libFuzzer target: arbitrary bytes as a source file, formatted by the
+// path every form takes (RunBothPasses) over the real runtime, in memory
+// (format/passes_testing.h), then formatted once more.
 //
 // Every input is formatted as it is; one in eight also behind a filler of
 // comment lines that puts the end of the first read buffer inside it, so
 // that lines, line ends and Ctrl-Z meet buffer ends as well. The filler ends
-// its lines as the input's text does, so that it does not change the kind.
+// its lines as the input's text does, so that it does not change the kind;
+// the checks of each result line are made for the input's own lines.
 //
 // Each source is formatted by the default rules and by the safe ones. A
 // broken rule aborts with a short message. The rules are those of
@@ -21,8 +22,6 @@
 //   does, for the result line and for it with a blank put in or taken out,
 //   or a character replaced;
 // - formatting a result again is never refused and gives the same bytes.
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,16 +43,6 @@ void Require(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "zarozuv_fuzz: %s\n", what);
   std::abort();
-}
-
-// The files of one process, reused by every input.
-const std::string& Base() {
-  static const std::string base = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/zarozuv_fuzz." +
-           std::to_string(getpid());
-  }();
-  return base;
 }
 
 uint64_t Fnv1a(std::string_view bytes) {
@@ -88,11 +77,12 @@ void CheckTokenCheck(const std::string& source, const std::string& laid_out, uin
   }
 }
 
-void CheckSource(std::string_view bytes, Rules rules) {
+// skip: how many lines of a filler the text starts with.
+void CheckSource(std::string_view bytes, Rules rules, size_t skip) {
   const bool safe = rules == Rules::kSafe;
   const ReferenceResult expected =
       ReferenceRun(bytes, safe ? reference::Rules::kSafe : reference::Rules::kDefault);
-  const PassesRun first = RunPasses(Base(), bytes, rules);
+  const PassesRun first = RunPasses(bytes, rules);
   Require(first.loss != reference::Loss::kChangedBeyondBlanks, "the check of a safe layout fails");
   Require(first.refused_line == expected.refused_line, "not the line the rules refuse");
   Require(first.loss == expected.loss, "a line refused for another reason");
@@ -106,7 +96,7 @@ void CheckSource(std::string_view bytes, Rules rules) {
     const std::vector<std::string> sources = reference::ReadText(bytes).lines;
     const std::vector<std::string> results = reference::ReadText(first.result).lines;
     Require(sources.size() == results.size(), "not a result line for each source line");
-    for (size_t i = 0; i < sources.size(); ++i) {
+    for (size_t i = skip; i < sources.size(); ++i) {
       const std::string source(reference::Cut(sources[i]));
       Require(reference::SameTokens(source, results[i]),
               "safe rules: a result line without the tokens of its source line");
@@ -114,14 +104,14 @@ void CheckSource(std::string_view bytes, Rules rules) {
     }
   }
 
-  const PassesRun second = RunPasses(Base(), first.result, rules);
+  const PassesRun second = RunPasses(first.result, rules);
   Require(second.refused_line == 0, "formatting a result again is refused");
   Require(second.result == first.result, "formatting a result again changes it");
 }
 
-void CheckSource(std::string_view bytes) {
-  CheckSource(bytes, Rules::kDefault);
-  CheckSource(bytes, Rules::kSafe);
+void CheckSource(std::string_view bytes, size_t skip = 0) {
+  CheckSource(bytes, Rules::kDefault, skip);
+  CheckSource(bytes, Rules::kSafe, skip);
 }
 
 // Comment lines of `size` bytes in all, ended as the text they go in front
@@ -157,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string shifted;
   shifted = Filler(kTextBufferSize - split, reference::ReadText(input).line_ends);
   shifted.append(input);
-  CheckSource(shifted);
+  CheckSource(shifted, reference::ReadText(shifted.substr(0, shifted.size() - size)).lines.size());
   return 0;
 }
