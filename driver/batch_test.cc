@@ -131,7 +131,8 @@ std::string BackupOf(const std::string& name) {
   return name.substr(0, name.rfind('.')) + ".BAK";
 }
 
-std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
+std::vector<std::string> With(std::vector<std::string> words,
+                              const std::vector<std::string>& more) {
   words.insert(words.end(), more.begin(), more.end());
   return words;
 }
@@ -162,7 +163,7 @@ TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
   ASSERT_EQ(mkdir((tree.dir / "folder.asm").c_str(), 0755), 0);
   WriteFileOrDie(tree.dir / "long.asm", std::string(300, 'x') + "\n");
   RunResult bad = RunProgram(tree.dir.path, {"--check", "top.asm", "missing.asm", "done.asm",
-                                              "folder.asm", "long.asm", "-", "a/lf.asm"});
+                                             "folder.asm", "long.asm", "-", "a/lf.asm"});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.output, "top.asm\na/lf.asm\n");
   EXPECT_EQ(bad.error_output,
@@ -194,10 +195,9 @@ TEST(Check, WorksFromAReadOnlyFolderOnAnotherFilesystem) {
   RunOptions as_other;
   as_other.tmpdir = tmpdir.path;
   if (geteuid() == 0) as_other.run_as = 65534;  // root may write anywhere
-  RunResult run = RunProgram(cwd.path,
-                             {"--check", shm + "/big.asm", shm + "/big_done.asm",
-                              shm + "/lf_done.asm"},
-                             as_other);
+  RunResult run = RunProgram(
+      cwd.path, {"--check", shm + "/big.asm", shm + "/big_done.asm", shm + "/lf_done.asm"},
+      as_other);
   EXPECT_EQ(run.exit_code, 1) << run.error_output;
   EXPECT_EQ(run.output, shm + "/big.asm\n");
   EXPECT_EQ(run.error_output, "");
@@ -279,10 +279,9 @@ TEST(InPlace, FailuresAmongGoodFiles) {
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   auto before = Snapshot(tree.dir.path);
 
-  RunResult run = RunProgram(tree.dir.path,
-                             {"--in-place", "good1.asm", "long.asm", "missing.asm", "folder.asm",
-                              "fifo.asm", "link.asm", "held.asm", "PROG.ASM", "PROG.INC",
-                              "OWN.BAK", "good2.asm"});
+  RunResult run = RunProgram(tree.dir.path, {"--in-place", "good1.asm", "long.asm", "missing.asm",
+                                             "folder.asm", "fifo.asm", "link.asm", "held.asm",
+                                             "PROG.ASM", "PROG.INC", "OWN.BAK", "good2.asm"});
   close(holder);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, "good1.asm\nPROG.ASM\ngood2.asm\n");
@@ -302,10 +301,10 @@ TEST(InPlace, FailuresAmongGoodFiles) {
   }
   EXPECT_EQ(after["PROG.BAK"].bytes, kCrLfSource);
   EXPECT_EQ(after["good2.asm"].bytes, Formatted(kLfSource));
-  EXPECT_EQ(Names(after), (std::vector<std::string>{"OWN.BAK", "PROG.ASM", "PROG.BAK", "PROG.INC",
-                                                    "fifo.asm", "good1.BAK", "good1.asm",
-                                                    "good2.BAK", "good2.asm", "held.asm",
-                                                    "link.asm", "long.asm"}));
+  EXPECT_EQ(Names(after),
+            (std::vector<std::string>{"OWN.BAK", "PROG.ASM", "PROG.BAK", "PROG.INC", "fifo.asm",
+                                      "good1.BAK", "good1.asm", "good2.BAK", "good2.asm",
+                                      "held.asm", "link.asm", "long.asm"}));
 }
 
 namespace {
@@ -342,7 +341,8 @@ void BuildManyFiles(Tree* tree, int count) {
       return ::testing::AssertionFailure() << name << " holds neither its old nor its new text";
     }
     if (text != old_text && backup && after[BackupOf(name)].bytes != old_text) {
-      return ::testing::AssertionFailure() << name << ": the old text is in neither it nor its backup";
+      return ::testing::AssertionFailure()
+             << name << ": the old text is in neither it nor its backup";
     }
     auto kept = after.find(BackupOf(name));
     if (!backup && kept != after.end() && !tree.others.count(BackupOf(name)) &&
@@ -404,7 +404,8 @@ TEST(InPlace, BatchKilledAtRandomMomentsLeavesEveryFileWhole) {
     BuildManyFiles(&tree, 80);
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    ASSERT_EQ(RunProgram(tree.dir.path, With({"--in-place", "--jobs", "4"}, tree.files)).exit_code, 0);
+    ASSERT_EQ(RunProgram(tree.dir.path, With({"--in-place", "--jobs", "4"}, tree.files)).exit_code,
+              0);
     clock_gettime(CLOCK_MONOTONIC, &end);
     longest_us = (end.tv_sec - start.tv_sec) * 1000000 + (end.tv_nsec - start.tv_nsec) / 1000;
   }
@@ -501,7 +502,8 @@ TEST(InPlace, WholeAtEverySystemCall) {
         [&] {
           ++stops;
           ::testing::AssertionResult whole = EveryFileIsWhole(tree, backup);
-          if (!whole && ++broken <= 3) ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
+          if (!whole && ++broken <= 3)
+            ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
         },
         &exit_code);
     if (!traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
@@ -603,8 +605,8 @@ TEST(InPlace, ClosedStandardOutputReachesNoResult) {
       tree.Add("f" + std::to_string(i) + ".asm",
                i % 3 == 0 ? kCrLfSource : BigSource(kTextBufferSize + 5000, "\r\n", i));
     }
-    RunWithClosedOutput(tree.dir.path, With({"--in-place", "--no-backup", "--jobs", "8"}, tree.files),
-                        false);
+    RunWithClosedOutput(tree.dir.path,
+                        With({"--in-place", "--no-backup", "--jobs", "8"}, tree.files), false);
     for (const std::string& name : tree.files) {
       std::string text = ReadFileOrDie(tree.dir / name);
       EXPECT_TRUE(text == tree.before[name] || text == Formatted(tree.before[name]))
@@ -709,7 +711,8 @@ TEST(InPlace, TextAfterACtrlZIsKeptSomewhere) {
   tree.Add("padded.asm", padded);
   tree.Add("trailing.asm", trailing);
   tree.Add("kept.asm", trailing);
-  RunResult bare = RunProgram(tree.dir.path, {"--in-place", "--no-backup", "padded.asm", "trailing.asm"});
+  RunResult bare =
+      RunProgram(tree.dir.path, {"--in-place", "--no-backup", "padded.asm", "trailing.asm"});
   EXPECT_EQ(bare.exit_code, 2);
   EXPECT_EQ(bare.output, "padded.asm\n");
   EXPECT_EQ(bare.error_output,
@@ -750,7 +753,11 @@ TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
        "",
        "zarozuv: done.asm: no work file can be made in " + closed.path +
            " (access denied; set TMPDIR to a folder of yours)\n"},
-      {"formatted, in place in a read-only folder", {"--in-place", "done.asm"}, open.path, 0, "",
+      {"formatted, in place in a read-only folder",
+       {"--in-place", "done.asm"},
+       open.path,
+       0,
+       "",
        ""},
   };
   for (const Case& c : cases) {
@@ -802,6 +809,6 @@ TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
   EXPECT_EQ(ReadFileOrDie(over / "big.BAK"), big);
   EXPECT_EQ(ReadFileOrDie(over / "Z.ASM"), Formatted(kLfSource));
   EXPECT_EQ(ReadFileOrDie(over / "Z.BAK"), "an older backup\n");
-  EXPECT_EQ(ListDir(under.path), (std::vector<std::string>{"Y.ASM", "Y.BAK", "Z.ASM", "Z.BAK",
-                                                           "big.BAK", "big.asm"}));
+  EXPECT_EQ(ListDir(under.path),
+            (std::vector<std::string>{"Y.ASM", "Y.BAK", "Z.ASM", "Z.BAK", "big.BAK", "big.asm"}));
 }

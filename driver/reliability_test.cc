@@ -99,7 +99,6 @@ std::string Source(int n, int tag, bool tabs) {
   return text;
 }
 
-
 // Waits until the file at path holds some bytes. False when the child ended
 // first or a minute passed.
 bool WaitUntilGrown(pid_t pid, const std::string& path) {
@@ -460,7 +459,8 @@ TEST_F(ReliabilityBindMount, NothingIsRenamedOrDeletedAcrossMounts) {
                 ReadFileOrDie(here_ / "MNT/OUT.ASM") == previous)
         << "the old out_file was deleted or changed";
     EXPECT_FALSE(FileExists(here_ / kWorkFileName));
-    EXPECT_TRUE(FileExists(here_ / kResultFileName) && ReadFileOrDie(here_ / kResultFileName) == formatted)
+    EXPECT_TRUE(FileExists(here_ / kResultFileName) &&
+                ReadFileOrDie(here_ / kResultFileName) == formatted)
         << "the result is not whole in " << kResultFileName;
     for (const std::string& folder : {here_.path, here_ / "MNT"}) {
       for (const std::string& name : ListDir(folder)) {
@@ -909,8 +909,9 @@ TEST(Reliability, NodeThatIsNotARegularFileIsNotReplaced) {
   WriteFileOrDie(dir / "X.ASM", ShortSource());
   RunResult run = RunProgram(dir.path, {"X.ASM", "/dev/stdout"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_TRUE(run.output.ends_with("Error opening file : /dev/stdout (it is not a regular file; "
-                                   "use - for standard output)\r\n"))
+  EXPECT_TRUE(
+      run.output.ends_with("Error opening file : /dev/stdout (it is not a regular file; "
+                           "use - for standard output)\r\n"))
       << run.output;
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
 }
@@ -1208,7 +1209,6 @@ TEST(Reliability, SourcesInOneFolderKeepTheirOwnBackups) {
   EXPECT_EQ(ListDir(dir.path).size(), 2 * sources.size());
 }
 
-
 namespace {
 
 // The path of a program found on PATH or in the usual system folders, or "".
@@ -1269,7 +1269,8 @@ class ReliabilityBtrfs : public ::testing::Test {
       RunOptions options;
       options.program = FindProgram("losetup");
       RunResult detached = RunProgram("/", {"--detach", loop_}, options);
-      EXPECT_EQ(detached.exit_code, 0) << "cannot detach " << loop_ << ": " << detached.error_output;
+      EXPECT_EQ(detached.exit_code, 0)
+          << "cannot detach " << loop_ << ": " << detached.error_output;
     }
   }
 
@@ -1431,7 +1432,7 @@ TEST(Reliability, BackupNameTurnedLinkToTheSourceIsReplaced) {
   WriteFileOrDie(dir / "X.ASM", source);
   bool stopped = false;
   RunResult run = RunStoppedBeforeFinishing(dir, {"X.ASM"}, &stopped,
-                                    [&] { symlink("X.ASM", (dir / "X.BAK").c_str()); });
+                                            [&] { symlink("X.ASM", (dir / "X.BAK").c_str()); });
   ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_TRUE(S_ISREG(StatOrDie(dir / "X.BAK").st_mode)) << "X.BAK is still a link";
@@ -1532,10 +1533,10 @@ std::string AclDenying(uint32_t uid) {
   std::string acl("\x02\0\0\0", 4);
   auto entry = [&acl](unsigned tag, unsigned perm, uint32_t id) {
     const unsigned char bytes[8] = {
-        static_cast<unsigned char>(tag),       static_cast<unsigned char>(tag >> 8),
-        static_cast<unsigned char>(perm),      static_cast<unsigned char>(perm >> 8),
-        static_cast<unsigned char>(id),        static_cast<unsigned char>(id >> 8),
-        static_cast<unsigned char>(id >> 16),  static_cast<unsigned char>(id >> 24)};
+        static_cast<unsigned char>(tag),      static_cast<unsigned char>(tag >> 8),
+        static_cast<unsigned char>(perm),     static_cast<unsigned char>(perm >> 8),
+        static_cast<unsigned char>(id),       static_cast<unsigned char>(id >> 8),
+        static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
     acl.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
   };
   constexpr uint32_t kNoId = 0xFFFFFFFF;

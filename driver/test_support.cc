@@ -208,7 +208,8 @@ RunResult Collect(Child* child) {
   RunResult result;
   size_t fed = 0;
   while (child->out >= 0 || child->err >= 0) {
-    struct pollfd wait[3] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}, {child->in, POLLOUT, 0}};
+    struct pollfd wait[3] = {
+        {child->out, POLLIN, 0}, {child->err, POLLIN, 0}, {child->in, POLLOUT, 0}};
     if (poll(wait, 3, -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");

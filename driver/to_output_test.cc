@@ -2,8 +2,8 @@
 // and "zarozuv X.ASM -", as editors call them.
 #include "driver/to_output.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +50,8 @@ TEST(ToOutput, OnlyTheResultGoesToStandardOutput) {
        "START:   LD      A,5     ; load\r\n         RET\r\n"},
       {"LF", "START:\tLD\tA,5\n\tRET\n", "START:   LD      A,5\n         RET\n"},
       {"a last line without a line end", "A:\tNOP\n\tRET", "A:       NOP\n         RET\n"},
-      {"the Ctrl-Z padding of an old file is left out", "\tNOP\r\n\x1A\x1A\x1A", "         NOP\r\n"},
+      {"the Ctrl-Z padding of an old file is left out", "\tNOP\r\n\x1A\x1A\x1A",
+       "         NOP\r\n"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
@@ -90,17 +91,27 @@ TEST(ToOutput, RefusalsAndFailuresLeaveStandardOutputEmpty) {
     int exit_code;
     std::string errors;
   } cases[] = {
-      {"too long as read", {"-"}, "NOP\r\n" + std::string(300, 'x') + "\r\n", 2,
+      {"too long as read",
+       {"-"},
+       "NOP\r\n" + std::string(300, 'x') + "\r\n",
+       2,
        "Error in line 2 : longer than 255 characters\n"},
-      {"too long once laid out, after a buffer", {"-"},
-       long_label + many + "  LD A," + std::string(60, 'B') + "\r\n", 2,
+      {"too long once laid out, after a buffer",
+       {"-"},
+       long_label + many + "  LD A," + std::string(60, 'B') + "\r\n",
+       2,
        "Error in line " + std::to_string(reference::ReadText(long_label + many).lines.size() + 1) +
            " : longer than 255 characters once laid out\n"},
       // Text after the Ctrl-Z that ends the text would be in no file.
-      {"text after a Ctrl-Z", {"-"}, "\tNOP\r\n\x1A garbage", 2,
+      {"text after a Ctrl-Z",
+       {"-"},
+       "\tNOP\r\n\x1A garbage",
+       2,
        "Error in file : - (text follows the Ctrl-Z that ends it, and would be lost)\n"},
-      {"text after buffers of Ctrl-Z padding", {"-"},
-       "\tNOP\r\n" + std::string(3 * kTextBufferSize, '\x1A') + "x", 2,
+      {"text after buffers of Ctrl-Z padding",
+       {"-"},
+       "\tNOP\r\n" + std::string(3 * kTextBufferSize, '\x1A') + "x",
+       2,
        "Error in file : - (text follows the Ctrl-Z that ends it, and would be lost)\n"},
       {"missing file", {"NONE.ASM", "-"}, "", 2, "Error opening file : NONE.ASM\n"},
       {"a folder", {"sub", "-"}, "", 2, "Error opening file : sub\n"},
@@ -150,8 +161,7 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
   ScratchDir bin;
   ASSERT_EQ(symlink(ZAROZUV_BINARY, (bin / "zarozuv").c_str()), 0);
   const std::string folder = bin.path;
-  const bool scripting =
-      std::system(("'" + vim + "' --version | grep -q '+eval'").c_str()) == 0;
+  const bool scripting = std::system(("'" + vim + "' --version | grep -q '+eval'").c_str()) == 0;
   const std::string refused = "ok:\tNOP\n" + std::string(300, '0') + "\n";
   struct Case {
     const char* name;
@@ -172,7 +182,8 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
     WriteFileOrDie(dir / "x.asm", c.source);
     std::string script = "cd '" + dir.path + "' && PATH='" + folder + "':$PATH '" + vim +
                          "' -u NONE -i NONE -N -Es -c 'source " ZAROZUV_SOURCE_DIR
-                         "/editors/zarozuv.vim' -c '" + c.command + "' -c 'wq' x.asm";
+                         "/editors/zarozuv.vim' -c '" +
+                         c.command + "' -c 'wq' x.asm";
     if (!c.needs_scripting) {
       script = "cd '" + dir.path + "' && PATH='" + folder + "':$PATH '" + vim +
                "' -u NONE -i NONE -N -Es -c '" + c.command + "' -c 'wq' x.asm";
@@ -201,7 +212,7 @@ TEST(ToOutput, StandardInputToAnOutFileIsTheOneFileForm) {
   RunResult refused = RunProgram(dir.path, {"-", "OUT.ASM"}, itself);
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.output, BannerText() + CrLf({"Error opening file : - (it is OUT.ASM itself; "
-                                                  "name it in place of -)"}));
+                                                 "name it in place of -)"}));
   EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), OneFileResult(source));
   // What follows a Ctrl-Z would be kept nowhere; its padding goes.
   RunResult after_ctrl_z = RunProgram(dir.path, {"-", "NEW.ASM"}, InputOf("A:\tNOP\n\x1A B\n"));
