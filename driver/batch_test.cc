@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "driver/test_support.h"
+#include "reference/generated.h"
 #include "runtime/text_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using reference::TaggedSource;
 
 const std::string kCrLfSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
 const std::string kLfSource = "LOOP::\tDJNZ LOOP\n\tJP\tNZ,START\n";
@@ -39,17 +41,6 @@ const std::string& Formatted(const std::string& source) {
   auto it = results.find(source);
   if (it == results.end()) it = results.emplace(source, OneFileResult(source)).first;
   return it->second;
-}
-
-// A source of about size bytes, its lines ending in line_end, tagged so
-// that files of one tree differ.
-std::string BigSource(size_t size, const char* line_end, int tag) {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) {
-    text += "L" + std::to_string(tag) + "_" + std::to_string(i) + ":\tLD\tA,'x'\t; n" + line_end;
-    text += std::string("\tCALL\tL") + std::to_string(tag) + "_" + std::to_string(i) + line_end;
-  }
-  return text;
 }
 
 // Every regular file below root, by its path from root: its bytes and its
@@ -121,9 +112,9 @@ void BuildTree(Tree* tree) {
   tree->Add("done.asm", Formatted(kCrLfSource));
   tree->Add("a/lf.asm", kLfSource);
   tree->Add("a/done_lf.asm", Formatted(kLfSource));
-  tree->Add("a/b/big.asm", BigSource(3 * kTextBufferSize, "\r\n", 1));
-  tree->Add("a/b/c/big_lf.asm", BigSource(kTextBufferSize + 100, "\n", 2));
-  tree->Add("a/b/c/big_done.asm", Formatted(BigSource(2 * kTextBufferSize, "\n", 3)));
+  tree->Add("a/b/big.asm", TaggedSource(1, 3 * kTextBufferSize, "\r\n"));
+  tree->Add("a/b/c/big_lf.asm", TaggedSource(2, kTextBufferSize + 100, "\n"));
+  tree->Add("a/b/c/big_done.asm", Formatted(TaggedSource(3, 2 * kTextBufferSize, "\n")));
   tree->Add("a/empty.asm", "");
 }
 
@@ -182,7 +173,7 @@ TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
 TEST(Check, WorksFromAReadOnlyFolderOnAnotherFilesystem) {
   std::string shm = "/dev/shm/zarozuv-check-" + std::to_string(getpid());
   ASSERT_EQ(mkdir(shm.c_str(), 0755), 0);
-  std::string big = BigSource(2 * kTextBufferSize, "\r\n", 4);
+  std::string big = TaggedSource(4, 2 * kTextBufferSize, "\r\n");
   WriteFileOrDie(shm + "/big.asm", big);
   WriteFileOrDie(shm + "/big_done.asm", Formatted(big));
   WriteFileOrDie(shm + "/lf_done.asm", Formatted(kLfSource));
@@ -248,7 +239,7 @@ TEST(InPlace, OneJobGivesTheSameBytesAsMany) {
     Tree tree;
     for (int i = 0; i < 40; ++i) {
       tree.Add("d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".asm",
-               BigSource(1000 + 5000 * static_cast<size_t>(i), i % 2 ? "\n" : "\r\n", i));
+               TaggedSource(i, 1000 + 5000 * static_cast<size_t>(i), i % 2 ? "\n" : "\r\n"));
     }
     std::vector<std::string> args = {"--in-place"};
     if (k == 0) args = {"--in-place", "--jobs", "1"};
@@ -315,7 +306,7 @@ void BuildManyFiles(Tree* tree, int count) {
     size_t size = i % 10 == 0 ? 300000 : 2000 + 997 * static_cast<size_t>(i % 37);
     std::string name = "p" + std::to_string(i % 4) + "/q" + std::to_string(i % 3) + "/f" +
                        std::to_string(i) + ".asm";
-    tree->Add(name, BigSource(size, i % 2 ? "\n" : "\r\n", i));
+    tree->Add(name, TaggedSource(i, size, i % 2 ? "\n" : "\r\n"));
   }
 }
 
@@ -491,7 +482,7 @@ TEST(InPlace, WholeAtEverySystemCall) {
     tree.Add("a.asm", kCrLfSource);
     tree.Add("sub/b.asm", kLfSource);
     tree.Add("sub/done.asm", Formatted(kLfSource));
-    tree.Add("big.asm", BigSource(kTextBufferSize + 1000, "\r\n", 7));
+    tree.Add("big.asm", TaggedSource(7, kTextBufferSize + 1000, "\r\n"));
     tree.Plant("sub/b.BAK", "an older backup\n");
     std::vector<std::string> args = {"--in-place", "--jobs", "1"};
     if (!backup) args.push_back("--no-backup");
@@ -542,7 +533,7 @@ TEST(InPlace, FileSavedDuringTheRunIsLeftAsItIs) {
     SCOPED_TRACE(by_rename ? "saved by rename" : "written in place");
     Tree tree;
     tree.Add("other.asm", kCrLfSource);
-    tree.Add("big.asm", BigSource(8 << 20, "\r\n", 9));
+    tree.Add("big.asm", TaggedSource(9, 8 << 20, "\r\n"));
     const std::string saved = "; saved by the editor\r\n\tNOP\r\n";
     Child run = Start(tree.dir.path, {"--in-place", "--jobs", "1", "other.asm", "big.asm"});
     ASSERT_TRUE(WaitUntilOpen(run.pid, tree.dir / "big.asm")) << "the run ended first";
@@ -603,7 +594,7 @@ TEST(InPlace, ClosedStandardOutputReachesNoResult) {
     Tree tree;
     for (int i = 0; i < 30; ++i) {
       tree.Add("f" + std::to_string(i) + ".asm",
-               i % 3 == 0 ? kCrLfSource : BigSource(kTextBufferSize + 5000, "\r\n", i));
+               i % 3 == 0 ? kCrLfSource : TaggedSource(i, kTextBufferSize + 5000, "\r\n"));
     }
     RunWithClosedOutput(tree.dir.path,
                         With({"--in-place", "--no-backup", "--jobs", "8"}, tree.files), false);
@@ -735,7 +726,7 @@ TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
   ASSERT_EQ(chmod(closed.path.c_str(), 0555), 0);
   ASSERT_EQ(chmod(open.path.c_str(), 0777), 0);
-  const std::string big = BigSource(2 * kTextBufferSize, "\r\n", 11);
+  const std::string big = TaggedSource(11, 2 * kTextBufferSize, "\r\n");
   WriteFileOrDie(dir / "done.asm", Formatted(big));
   WriteFileOrDie(dir / "big.asm", big);
   struct Case {
@@ -793,7 +784,7 @@ TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
   } unmount{over.path};
   // The filesystem must lack what the fallbacks stand in for.
   ASSERT_LT(open(over.path.c_str(), O_TMPFILE | O_RDWR, 0600), 0) << "unnamed files work here";
-  const std::string big = BigSource(kTextBufferSize + 3000, "\r\n", 12);
+  const std::string big = TaggedSource(12, kTextBufferSize + 3000, "\r\n");
   WriteFileOrDie(over / "Y.ASM", kCrLfSource);
   WriteFileOrDie(over / "big.asm", big);
   WriteFileOrDie(over / "Z.ASM", kLfSource);

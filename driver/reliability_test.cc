@@ -41,10 +41,13 @@
 
 #include "driver/run_state.h"
 #include "driver/test_support.h"
+#include "reference/generated.h"
 #include "reference/reference.h"
 #include "runtime/text_file.h"
 
 namespace {
+
+using reference::TaggedSource;
 
 struct stat StatOrDie(const std::string& path) {
   struct stat st;
@@ -78,25 +81,6 @@ std::string Numbered(const char* prefix, size_t n) {
   return ::testing::AssertionFailure() << "expected one report of error " << number << " at "
                                        << operation << ":XXXX ending the output:\n"
                                        << output;
-}
-
-// A MOX source of n lines, each tagged with "S<tag>_": labels, comments,
-// quoted operands. Without TABs each cleaned line equals its source line, so
-// the work file is exactly as long as the source.
-std::string Source(int n, int tag, bool tabs) {
-  const std::string gap = tabs ? "\t" : " ";
-  std::string text;
-  for (int i = 0; i < n; ++i) {
-    std::string t = Numbered("S", static_cast<size_t>(tag)) + Numbered("_", static_cast<size_t>(i));
-    switch (i % 4) {
-      case 0: text += "L" + t + ":" + gap + "MOV" + gap + "A,B" + gap + "; " + t; break;
-      case 1: text += gap + "ADD" + gap + "A,'" + t + "'"; break;
-      case 2: text += "; comment " + t; break;
-      default: text += "  JMP  L" + t + "  "; break;
-    }
-    text += "\r\n";
-  }
-  return text;
 }
 
 // Waits until the file at path holds some bytes. False when the child ended
@@ -176,13 +160,14 @@ std::string Shown(const std::string& bytes, size_t max = 120) {
 TEST(Reliability, DiskFullLeavesTheSourceAsItWas) {
   struct Size {
     const char* name;
-    int lines;
+    size_t bytes;
   };
   // A small source fits in one buffer (the write that fails is the one at
   // closing); a large one fails in the middle of a pass.
-  const Size sizes[] = {{"small source", 400}, {"large source", 12000}};
+  const Size sizes[] = {{"small source", kTextBufferSize / 32},
+                        {"large source", 8 * kTextBufferSize}};
   for (const Size& size : sizes) {
-    const std::string source = Source(size.lines, 1, false);
+    const std::string source = TaggedSource(1, size.bytes, "\r\n", false);
     const std::string formatted = OneFileResult(source);
     ASSERT_GT(formatted.size(), source.size() + 2) << size.name;
     struct Stage {
@@ -265,7 +250,7 @@ TEST(Reliability, UnwritableStandardOutputFailsBeforeTouchingFiles) {
       {"standard output on /dev/full", "/dev/full", false, 101},
       {"standard output a pipe without a reader", "", true, 160},
   };
-  const std::string source = Source(200, 1, true);
+  const std::string source = TaggedSource(1, 4000, "\r\n");
   for (const Case& c : cases) {
     for (bool in_place : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (in_place ? ", in place" : ", out_file"));
@@ -326,7 +311,7 @@ class ReliabilityOtherFilesystem : public ::testing::Test {
 
   ScratchDir scratch_;
   ShmDir other_;
-  const std::string source_ = Source(3000, 2, true);
+  const std::string source_ = TaggedSource(2, 60000, "\r\n");
 };
 
 TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
@@ -429,7 +414,7 @@ class ReliabilityBindMount : public ::testing::Test {
 // renamed or deleted; the run ends with error 17 and the result whole in
 // ZAROZUV.TM1.
 TEST_F(ReliabilityBindMount, NothingIsRenamedOrDeletedAcrossMounts) {
-  const std::string source = Source(500, 6, true);
+  const std::string source = TaggedSource(6, 10000, "\r\n");
   const std::string formatted = OneFileResult(source);
   const std::string previous = "previous result\r\n";
   struct Case {
@@ -546,7 +531,7 @@ TEST(Reliability, UnreplaceableTargetEndsWithAccessDenied) {
       // A read-only file can still be renamed by its owner; its folder can't.
       {"source that cannot be moved to its backup, in place", {"D/X.ASM"}, "", "D/X.ASM", "D"},
   };
-  const std::string source = Source(500, 3, true);
+  const std::string source = TaggedSource(3, 10000, "\r\n");
   const std::string formatted = OneFileResult(source);
   const std::string old_text = "text that must survive\r\n";
   for (const Case& c : cases) {
@@ -582,7 +567,7 @@ TEST(Reliability, UnreplaceableTargetEndsWithAccessDenied) {
 // with exit code 255 and no failure report; nothing has been renamed yet.
 TEST(Reliability, InterruptEndsTheRunAndKeepsTheSource) {
   // About 50 MB: a block of distinct lines, repeated.
-  const std::string block = Source(40000, 4, true);
+  const std::string block = TaggedSource(4, 1 << 20, "\r\n");
   std::string source;
   source.reserve(block.size() * 50);
   for (int i = 0; i < 50; ++i) source += block;
@@ -622,12 +607,6 @@ TEST(Reliability, HostileInputFormatsOrIsRefusedCleanly) {
     std::string bytes;
     Outcome outcome;
   };
-  const std::string lf_lines = [] {
-    std::string text;
-    for (int i = 0; i < 40; ++i)
-      text += Numbered("L", static_cast<size_t>(i)) + ":\tMOV\tA,B\t; lf only\n";
-    return text;
-  }();
   const std::string random_bytes = [] {
     std::mt19937 generator(20240611);
     std::uniform_int_distribution<int> byte(0, 255), length(0, 120);
@@ -677,7 +656,7 @@ TEST(Reliability, HostileInputFormatsOrIsRefusedCleanly) {
       {"LF CR pairs", "A: NOP\n\rB: NOP\n\r", kFormats},
       {"CR CR LF", "A: NOP\r\r\nB: NOP\r\r\n", kFormats},
       {"LF line ends only, short file", "A: MOV B\nC: MOV D\n", kFormats},
-      {"LF line ends only, long file", lf_lines, kFormats},
+      {"LF line ends only, long file", TaggedSource(13, 1000, "\n"), kFormats},
       {"LF file with a CR inside a line", "A\nB\r\nC\n", kFormats},
       {"CR LF file with an LF inside a line", "A\r\nB\nC\r\n", kFormats},
       {"no line end at the end", "L: MOV A,B ; last", kFormats},
@@ -734,7 +713,7 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
   std::vector<std::string> sources, formatted;
   long run_us = 0;  // how long one run alone takes
   for (int i = 0; i < kRuns; ++i) {
-    sources.push_back(Source(10000 + 300 * i, i, i % 2 == 0));
+    sources.push_back(TaggedSource(i, 200000 + 6000 * static_cast<size_t>(i), "\r\n", i % 2 == 0));
     auto start = std::chrono::steady_clock::now();
     formatted.push_back(OneFileResult(sources[i]));
     auto took = std::chrono::steady_clock::now() - start;
@@ -746,8 +725,7 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
   auto tags_in = [&](const std::string& text) {
     std::set<int> tags;
     for (int i = 0; i < kRuns; ++i) {
-      if (text.find(Numbered("S", static_cast<size_t>(i)) + "_") != std::string::npos)
-        tags.insert(i);
+      if (text.find(reference::SourceTag(i)) != std::string::npos) tags.insert(i);
     }
     return tags;
   };
@@ -921,7 +899,7 @@ TEST(Reliability, NodeThatIsNotARegularFileIsNotReplaced) {
 // permission bits of a new file, not those of the node.
 TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
   Umask mask(022);
-  const std::string source = Source(2000, 5, true);
+  const std::string source = TaggedSource(5, 40000, "\r\n");
   const std::string formatted = OneFileResult(source);
   struct Case {
     const char* name;
@@ -977,7 +955,7 @@ TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
 // run deletes the backup that the other just made.
 TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
   constexpr int kRounds = 16;
-  const std::string source = Source(120000, 7, true);
+  const std::string source = TaggedSource(7, 10 * kTextBufferSize, "\r\n");
   auto start = std::chrono::steady_clock::now();
   const std::string formatted = OneFileResult(source);
   const long run_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -1286,7 +1264,7 @@ class ReliabilityBtrfs : public ::testing::Test {
 // rename: the run ends with error 17 before the source is renamed or an
 // existing out_file deleted, the result whole in ZAROZUV.TM1 in sv1.
 TEST_F(ReliabilityBtrfs, NothingIsRenamedOrDeletedAcrossSubvolumes) {
-  const std::string source = Source(500, 8, true);
+  const std::string source = TaggedSource(8, 10000, "\r\n");
   const std::string formatted = OneFileResult(source);
   const std::string previous = "previous result\r\n";
   const std::string sv1 = mnt_ + "/sv1", sv2 = mnt_ + "/sv2";
@@ -1326,9 +1304,10 @@ TEST_F(ReliabilityBtrfs, NothingIsRenamedOrDeletedAcrossSubvolumes) {
 
 namespace {
 
-// A source of about 25 MB, so that a run can be stopped before it ends.
+// A source of about 20 MB, so that a run can be stopped before it ends: a
+// block of distinct lines, repeated.
 std::string LargeSource(int tag) {
-  const std::string block = Source(40000, tag, true);
+  const std::string block = TaggedSource(tag, 1 << 20, "\r\n");
   std::string source;
   for (int i = 0; i < 20; ++i) source += block;
   return source;

@@ -19,19 +19,6 @@
 
 namespace {
 
-// A source of at least size bytes: generated lines of every kind that a
-// run keeps whole, ending in line_end, over and over.
-std::string GeneratedSource(size_t size, const char* line_end) {
-  std::string block;
-  for (const std::string& line :
-       reference::WithoutRefusedLines(reference::GeneratedLines(5, 20000))) {
-    block += line + line_end;
-  }
-  std::string text;
-  while (text.size() < size) text += block;
-  return text;
-}
-
 RunOptions InputOf(const std::string& bytes) {
   RunOptions options;
   options.input = bytes;
@@ -134,7 +121,10 @@ TEST(ToOutput, LargeInputThroughAPipeInBoundedMemory) {
   GTEST_SKIP() << "a sanitizer build reserves more address space than the limit";
 #endif
   for (const char* line_end : {"\r\n", "\n"}) {
-    std::string source = GeneratedSource(48 << 20, line_end);
+    // A block of distinct lines, repeated.
+    const std::string block = reference::TaggedSource(1, 1 << 20, line_end);
+    std::string source;
+    while (source.size() < size_t{48} << 20) source += block;
     std::string expected = OneFileResult(source);
     ScratchDir dir;
     RunOptions options = InputOf(source);
@@ -230,7 +220,7 @@ TEST(ToOutput, StandardInputToAnOutFileIsTheOneFileForm) {
 // written into the run's own work file and reported as done.
 TEST(ToOutput, ClosedStandardOutputIsAFailure) {
   ScratchDir dir;
-  WriteFileOrDie(dir / "big.asm", GeneratedSource(2 * kTextBufferSize, "\r\n"));
+  WriteFileOrDie(dir / "big.asm", reference::TaggedSource(2, 2 * kTextBufferSize, "\r\n"));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <random>
+#include <string_view>
 
 #include "reference/reference.h"
 
@@ -123,6 +124,37 @@ std::string GeneratedFile(unsigned seed, bool lf_file, size_t size, bool lossy) 
   }
   if (rng() % 2) bytes += "LAST";
   return bytes;
+}
+
+std::string SourceTag(int tag) {
+  std::string text = "S";
+  text += std::to_string(tag);
+  text += '_';
+  return text;
+}
+
+std::string TaggedSource(int tag, size_t size, std::string_view line_end, bool tabs) {
+  const std::string_view gap = tabs ? "\t" : " ";
+  const std::string prefix = SourceTag(tag);
+  std::string text;
+  text.reserve(size + 64);
+  // Appended piece by piece, with no string sums.
+  auto add = [&text](std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) text += piece;
+  };
+  for (size_t n = 0; text.size() < size; ++n) {
+    const std::string number = std::to_string(n);
+    switch (n % 4) {
+      case 0:
+        add({"L", prefix, number, ":", gap, "MOV", gap, "A,B", gap, "; ", prefix, number});
+        break;
+      case 1: add({gap, "ADD", gap, "A,'", prefix, number, "'"}); break;
+      case 2: add({"; comment ", prefix, number}); break;
+      default: add({"  JMP", gap, " L", prefix, number, gap, " "}); break;
+    }
+    text += line_end;
+  }
+  return text;
 }
 
 }  // namespace reference
