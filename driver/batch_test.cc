@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,10 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,78 +32,6 @@ using reference::TaggedSource;
 const std::string kCrLfSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
 const std::string kLfSource = "LOOP::\tDJNZ LOOP\n\tJP\tNZ,START\n";
 
-// The one-file form's results, made once for each distinct source.
-const std::string& Formatted(const std::string& source) {
-  static std::map<std::string, std::string> results;
-  auto it = results.find(source);
-  if (it == results.end()) it = results.emplace(source, OneFileResult(source)).first;
-  return it->second;
-}
-
-// Every regular file below root, by its path from root: its bytes and its
-// modification time.
-struct FileState {
-  std::string bytes;
-  timespec mtime;
-  bool operator==(const FileState& other) const {
-    return bytes == other.bytes && mtime.tv_sec == other.mtime.tv_sec &&
-           mtime.tv_nsec == other.mtime.tv_nsec;
-  }
-};
-
-std::map<std::string, FileState> Snapshot(const std::string& root) {
-  std::map<std::string, FileState> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (lstat(entry.path().c_str(), &st) != 0) continue;
-    std::string name = entry.path().lexically_relative(root).string();
-    if (S_ISDIR(st.st_mode)) continue;
-    files[name] = {S_ISREG(st.st_mode) ? ReadFileOrDie(entry.path()) : "<not a file>", st.st_mtim};
-  }
-  return files;
-}
-
-std::vector<std::string> Names(const std::map<std::string, FileState>& files) {
-  std::vector<std::string> names;
-  for (const auto& [name, state] : files) names.push_back(name);
-  return names;
-}
-
-// A nested tree: formatted and unformatted files, LF and CR LF, and one of
-// more than a buffer. Sources are given an old modification time.
-struct Tree {
-  ScratchDir dir;
-  std::vector<std::string> files;             // as they are given to a run
-  std::map<std::string, std::string> before;  // their text
-  std::map<std::string, bool> changes;        // whether formatting changes them
-
-  // A text that formatting refuses is no change.
-  void Add(const std::string& name, const std::string& text, bool refused = false) {
-    fs::create_directories(fs::path(dir / name).parent_path());
-    WriteFileOrDie(dir / name, text);
-    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimensat(AT_FDCWD, (dir / name).c_str(), old, 0);
-    files.push_back(name);
-    before[name] = text;
-    changes[name] = !refused && Formatted(text) != text;
-  }
-
-  // A file that is no source of the run, such as an older backup.
-  void Plant(const std::string& name, const std::string& text) {
-    WriteFileOrDie(dir / name, text);
-    others[name] = text;
-  }
-  std::map<std::string, std::string> others;
-
-  std::string ChangedNames() const {
-    std::string names;
-    for (const std::string& name : files) {
-      if (changes.at(name)) names += name + "\n";
-    }
-    return names;
-  }
-};
-
 void BuildTree(Tree* tree) {
   tree->Add("top.asm", kCrLfSource);
   tree->Add("done.asm", Formatted(kCrLfSource));
@@ -116,16 +41,6 @@ void BuildTree(Tree* tree) {
   tree->Add("a/b/c/big_lf.asm", TaggedSource(2, kTextBufferSize + 100, "\n"));
   tree->Add("a/b/c/big_done.asm", Formatted(TaggedSource(3, 2 * kTextBufferSize, "\n")));
   tree->Add("a/empty.asm", "");
-}
-
-std::string BackupOf(const std::string& name) {
-  return name.substr(0, name.rfind('.')) + ".BAK";
-}
-
-std::vector<std::string> With(std::vector<std::string> words,
-                              const std::vector<std::string>& more) {
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
 }
 
 }  // namespace
@@ -310,49 +225,6 @@ void BuildManyFiles(Tree* tree, int count) {
   }
 }
 
-// Every file holds its old text or its new text, the old text is in the
-// file or in its backup, and no other name is left anywhere. Without
-// backups a run killed at the moment a result takes its place may leave a
-// backup all the same, holding the old or the new text.
-::testing::AssertionResult EveryFileIsWhole(const Tree& tree, bool backup) {
-  auto after = Snapshot(tree.dir.path);
-  std::set<std::string> allowed;
-  for (const std::string& name : tree.files) {
-    allowed.insert(name);
-    allowed.insert(BackupOf(name));
-    // Where the backup's name is taken, a result without a backup waits
-    // under a hidden name for the two system calls that put it in place.
-    if (!backup && tree.others.count(BackupOf(name))) {
-      size_t base = name.rfind('/') + 1;
-      allowed.insert(name.substr(0, base) + "." + name.substr(base) + ".zarozuv-new");
-    }
-    const std::string& old_text = tree.before.at(name);
-    const std::string& text = after[name].bytes;
-    if (text != old_text && text != Formatted(old_text)) {
-      return ::testing::AssertionFailure() << name << " holds neither its old nor its new text";
-    }
-    if (text != old_text && backup && after[BackupOf(name)].bytes != old_text) {
-      return ::testing::AssertionFailure()
-             << name << ": the old text is in neither it nor its backup";
-    }
-    auto kept = after.find(BackupOf(name));
-    if (!backup && kept != after.end() && !tree.others.count(BackupOf(name)) &&
-        kept->second.bytes != old_text && kept->second.bytes != Formatted(old_text)) {
-      return ::testing::AssertionFailure() << BackupOf(name) << " holds another text";
-    }
-  }
-  for (const auto& [name, text] : tree.others) {
-    // Without a backup an older one stays as it was.
-    if (!backup && after[name].bytes != text) {
-      return ::testing::AssertionFailure() << name << " was changed";
-    }
-  }
-  for (const auto& [name, state] : after) {
-    if (!allowed.count(name)) return ::testing::AssertionFailure() << "left behind: " << name;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 }  // namespace
 
 // Two batches over overlapping files, started at once: each file is
@@ -376,7 +248,7 @@ TEST(InPlace, TwoBatchesOverOverlappingFilesAtOnce) {
       }
       EXPECT_EQ(errors, "") << "only a held file may be refused";
     }
-    EXPECT_TRUE(EveryFileIsWhole(tree, true));
+    EXPECT_TRUE(EveryFileIsWhole(tree, Placing::kBatch));
     auto after = Snapshot(tree.dir.path);
     for (const std::string& name : tree.files) {
       EXPECT_EQ(after[name].bytes, Formatted(tree.before[name])) << name;
@@ -420,59 +292,16 @@ TEST(InPlace, BatchKilledAtRandomMomentsLeavesEveryFileWhole) {
       EXPECT_TRUE(killed.exit_code == 0 || killed.exit_code == 255) << killed.exit_code;
     }
     SCOPED_TRACE("round " + std::to_string(round) + " after " + std::to_string(delay_us) + " us");
-    EXPECT_TRUE(EveryFileIsWhole(tree, backup));
+    EXPECT_TRUE(EveryFileIsWhole(tree, backup ? Placing::kBatch : Placing::kBatchNoBackup));
     RunResult again = RunProgram(tree.dir.path, With(args, tree.files));
     EXPECT_EQ(again.exit_code, 0) << again.error_output;
-    EXPECT_TRUE(EveryFileIsWhole(tree, backup));
+    EXPECT_TRUE(EveryFileIsWhole(tree, backup ? Placing::kBatch : Placing::kBatchNoBackup));
     auto after = Snapshot(tree.dir.path);
     for (const std::string& name : tree.files) {
       EXPECT_EQ(after[name].bytes, Formatted(tree.before[name])) << name;
     }
   }
 }
-
-namespace {
-
-// Runs the program with --jobs 1 under ptrace and calls at_stop each time
-// it is about to make a system call: the moments at which a kill could end
-// it. False when this host does not let a test trace its child.
-bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
-                                  const std::function<void()>& at_stop, int* exit_code) {
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    // The leak checker of a sanitizer build refuses to run under a tracer.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
-    raise(SIGSTOP);
-    ExecProgram(args);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFSTOPPED(status)) return false;
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  bool entering = true;
-  for (;;) {
-    if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return false;
-    if (waitpid(pid, &status, 0) < 0) return false;
-    if (WIFEXITED(status)) {
-      *exit_code = WEXITSTATUS(status);
-      return true;
-    }
-    if (WIFSIGNALED(status)) return false;
-    if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-      if (entering) at_stop();
-      entering = !entering;
-    }
-  }
-}
-
-}  // namespace
 
 // Every moment of a run in place is one at which it may be killed: stopped
 // before each of its system calls, the tree must be whole as it stands.
@@ -492,7 +321,8 @@ TEST(InPlace, WholeAtEverySystemCall) {
         tree.dir.path, With(args, tree.files),
         [&] {
           ++stops;
-          ::testing::AssertionResult whole = EveryFileIsWhole(tree, backup);
+          ::testing::AssertionResult whole =
+              EveryFileIsWhole(tree, backup ? Placing::kBatch : Placing::kBatchNoBackup);
           if (!whole && ++broken <= 3)
             ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
         },
