@@ -303,38 +303,6 @@ TEST(InPlace, BatchKilledAtRandomMomentsLeavesEveryFileWhole) {
   }
 }
 
-// Every moment of a run in place is one at which it may be killed: stopped
-// before each of its system calls, the tree must be whole as it stands.
-TEST(InPlace, WholeAtEverySystemCall) {
-  for (bool backup : {true, false}) {
-    Tree tree;
-    tree.Add("a.asm", kCrLfSource);
-    tree.Add("sub/b.asm", kLfSource);
-    tree.Add("sub/done.asm", Formatted(kLfSource));
-    tree.Add("big.asm", TaggedSource(7, kTextBufferSize + 1000, "\r\n"));
-    tree.Plant("sub/b.BAK", "an older backup\n");
-    std::vector<std::string> args = {"--in-place", "--jobs", "1"};
-    if (!backup) args.push_back("--no-backup");
-    int stops = 0, broken = 0;
-    int exit_code = -1;
-    bool traced = RunStoppingAtEverySystemCall(
-        tree.dir.path, With(args, tree.files),
-        [&] {
-          ++stops;
-          ::testing::AssertionResult whole =
-              EveryFileIsWhole(tree, backup ? Placing::kBatch : Placing::kBatchNoBackup);
-          if (!whole && ++broken <= 3)
-            ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
-        },
-        &exit_code);
-    if (!traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
-    ASSERT_TRUE(traced);
-    EXPECT_EQ(exit_code, 0);
-    EXPECT_GT(stops, 20);
-    EXPECT_EQ(broken, 0) << "of " << stops << " moments";
-  }
-}
-
 namespace {
 
 // Waits until the program has the file at path open. False when it ended

@@ -1,7 +1,8 @@
 // End-to-end runs of the program under conditions that break a run: a full
 // disk, a standard output that cannot be written, a target on another
 // filesystem, mount or btrfs subvolume or one that cannot be replaced, a
-// keyboard interrupt, hostile bytes, an endless line, sources and out_files
+// keyboard interrupt, a kill at any system call of any form that puts
+// results in place, hostile bytes, an endless line, sources and out_files
 // that are not regular files, a shell pattern of many files, names that
 // used to share a backup, work files left by another user, competing runs
 // in one folder or over one source or backup, and names that change while
@@ -48,6 +49,12 @@
 namespace {
 
 using reference::TaggedSource;
+
+// The name of a row of a table of cases, for its test.
+template <typename Row>
+std::string RowName(const ::testing::TestParamInfo<Row>& row) {
+  return row.param.name;
+}
 
 struct stat StatOrDie(const std::string& path) {
   struct stat st;
@@ -595,6 +602,105 @@ TEST(Reliability, InterruptEndsTheRunAndKeepsTheSource) {
     EXPECT_FALSE(FileExists(dir / "X.BAK"));
   }
 }
+
+namespace {
+
+// A form that puts its results in place, by the default rules or --safe.
+struct StoppedForm {
+  const char* name;
+  Placing placing;
+  bool safe;
+};
+
+void PrintTo(const StoppedForm& form, std::ostream* out) {
+  *out << form.name;
+}
+
+// Puts the sources of a run of the form in the tree; returns the words
+// that start the run. A batch has a file it leaves alone, one whose older
+// backup it replaces (or keeps, without backups) and one of more than a
+// buffer; the one-file form a source of more than a buffer, whose older
+// backup it replaces in place and leaves alone with an out_file.
+std::vector<std::string> SetUpRun(const StoppedForm& form, Tree* tree) {
+  std::vector<std::string> args;
+  if (form.safe) args.push_back("--safe");
+  if (form.placing == Placing::kBatch || form.placing == Placing::kBatchNoBackup) {
+    const std::string lf = TaggedSource(1, 200, "\n");
+    tree->Add("a.asm", ShortSource());
+    tree->Add("sub/b.asm", lf);
+    tree->Add("sub/done.asm", tree->Result(lf));
+    tree->Add("big.asm", TaggedSource(2, kTextBufferSize + 1000, "\r\n"));
+    tree->Plant("sub/b.BAK", "an older backup\n");
+    args = With(args, {"--in-place", "--jobs", "1"});
+    if (form.placing == Placing::kBatchNoBackup) args.push_back("--no-backup");
+    return With(args, tree->files);
+  }
+  tree->Add("X.ASM", TaggedSource(3, kTextBufferSize + 1000, "\r\n"));
+  tree->Plant("X.BAK", "an older backup\r\n");
+  args.push_back("X.ASM");
+  if (form.placing == Placing::kOutFile) {
+    tree->PlantOutFile("OUT.ASM", "previous result\r\n");
+    args.push_back("OUT.ASM");
+  }
+  return args;
+}
+
+class ReliabilityAtEverySystemCall : public ::testing::TestWithParam<StoppedForm> {};
+
+}  // namespace
+
+// Every moment of a run is one at which it may be killed: stopped before
+// each of its system calls, the files must be whole as they stand, as
+// EveryFileIsWhole tells for the form. Once the run has ended, every result
+// has its name and no work file is left.
+TEST_P(ReliabilityAtEverySystemCall, EveryFileIsWhole) {
+  const StoppedForm& form = GetParam();
+  Tree tree(form.safe);
+  const std::vector<std::string> args = SetUpRun(form, &tree);
+  int stops = 0, broken = 0;
+  int exit_code = -1;
+  bool traced = RunStoppingAtEverySystemCall(
+      tree.dir.path, args,
+      [&] {
+        ++stops;
+        ::testing::AssertionResult whole = EveryFileIsWhole(tree, form.placing);
+        if (!whole && ++broken <= 3) {
+          ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
+        }
+      },
+      &exit_code);
+  if (!traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
+  ASSERT_TRUE(traced);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_GT(stops, 20);
+  EXPECT_EQ(broken, 0) << "of " << stops << " moments";
+
+  EXPECT_TRUE(EveryFileIsWhole(tree, form.placing));
+  for (const std::string& name : tree.files) {
+    const std::string& result = tree.Result(tree.before[name]);
+    if (form.placing == Placing::kOutFile) {
+      EXPECT_TRUE(ReadFileOrDie(tree.dir / tree.out_file) == result) << "the result is not whole";
+      continue;
+    }
+    EXPECT_TRUE(ReadFileOrDie(tree.dir / name) == result) << name << " does not hold its result";
+    if (tree.changes[name] && form.placing != Placing::kBatchNoBackup) {
+      EXPECT_TRUE(ReadFileOrDie(tree.dir / BackupOf(name)) == tree.before[name])
+          << name << ": its backup does not hold the old text";
+    }
+  }
+  EXPECT_FALSE(FileExists(tree.dir / kWorkFileName));
+  EXPECT_FALSE(FileExists(tree.dir / kResultFileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ReliabilityAtEverySystemCall,
+    ::testing::Values(StoppedForm{"BatchInPlace", Placing::kBatch, false},
+                      StoppedForm{"BatchWithoutBackups", Placing::kBatchNoBackup, false},
+                      StoppedForm{"OneFileInPlace", Placing::kOneFile, false},
+                      StoppedForm{"OneFileToAnExistingOutFile", Placing::kOutFile, false},
+                      StoppedForm{"SafeOneFileInPlace", Placing::kOneFile, true},
+                      StoppedForm{"SafeBatchInPlace", Placing::kBatch, true}),
+    RowName<StoppedForm>);
 
 // Hostile bytes in the source. Each case either formats, keeping every
 // character of the text other than spaces and TABs in order on its own line,
