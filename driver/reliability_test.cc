@@ -32,7 +32,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
@@ -280,187 +282,239 @@ TEST(Reliability, UnwritableStandardOutputFailsBeforeTouchingFiles) {
 
 namespace {
 
-// A fresh folder under /dev/shm, removed with everything in it; path is
-// empty when it could not be made.
-struct ShmDir {
-  ShmDir() {
-    std::string templ = "/dev/shm/zarozuv-test-XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) path = templ;
+// The path of a program found on PATH or in the usual system folders, or "".
+std::string FindProgram(const std::string& name) {
+  std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
+  folders += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  size_t from = 0;
+  while (from <= folders.size()) {
+    size_t to = folders.find(':', from);
+    if (to == std::string::npos) to = folders.size();
+    std::string path = folders.substr(from, to - from) + "/" + name;
+    if (to > from && access(path.c_str(), X_OK) == 0) return path;
+    from = to + 1;
   }
-  ~ShmDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  return "";
+}
+
+// Two folders on either side of a boundary that a rename cannot cross: a
+// run starts in here, which names there as there_named. What a row set up
+// is undone when the object goes, before its folders are removed.
+struct Sides {
+  Sides() = default;
+  Sides(const Sides&) = delete;
+  Sides& operator=(const Sides&) = delete;
+  ~Sides() {
+    for (auto undo = undoing.rbegin(); undo != undoing.rend(); ++undo) (*undo)();
   }
-  ShmDir(const ShmDir&) = delete;
-  ShmDir& operator=(const ShmDir&) = delete;
-  std::string path;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+  ScratchDir base;                        // under the system's temporary folder
+  std::unique_ptr<ScratchDir> elsewhere;  // a second scratch folder, where a row needs one
+  std::string here, there, there_named;
+  std::vector<std::function<void()>> undoing;
 };
+
+// A row of the table of boundaries: it sets up the two sides and returns
+// "", or why it cannot here.
+struct Boundary {
+  const char* name;
+  std::string (*set_up)(Sides*);
+  bool one_device;  // the two sides share a device number (st_dev)
+};
+
+void PrintTo(const Boundary& boundary, std::ostream* out) {
+  *out << boundary.name;
+}
+
+// A folder on /dev/shm, a tmpfs, from the scratch folder: two filesystems.
+std::string OnAnotherFilesystem(Sides* sides) {
+  struct stat shm, here;
+  if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) return "there is no /dev/shm folder";
+  if (stat(sides->base.path.c_str(), &here) != 0) return "cannot stat " + sides->base.path;
+  if (shm.st_dev == here.st_dev) {
+    return "/dev/shm and " + sides->base.path + " are on one filesystem";
+  }
+  try {
+    sides->elsewhere = std::make_unique<ScratchDir>("/dev/shm");
+  } catch (const std::runtime_error&) {
+    return "cannot make a folder under /dev/shm";
+  }
+  sides->here = sides->base.path;
+  sides->there = sides->there_named = sides->elsewhere->path;
+  return "";
+}
+
+// A second scratch folder bind-mounted on MNT, beside the folder HERE: one
+// filesystem and one device number, but two mounts. Needs root.
+std::string OnABindMount(Sides* sides) {
+  if (geteuid() != 0) return "a bind mount needs root";
+  sides->elsewhere = std::make_unique<ScratchDir>();
+  sides->here = sides->base / "HERE";
+  sides->there = sides->base / "MNT";
+  sides->there_named = "../MNT";
+  if (mkdir(sides->here.c_str(), 0755) != 0 || mkdir(sides->there.c_str(), 0755) != 0) {
+    return "cannot make the folders: " + std::string(std::strerror(errno));
+  }
+  if (mount(sides->elsewhere->path.c_str(), sides->there.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return "mount --bind refused: " + std::string(std::strerror(errno));
+  }
+  sides->undoing.push_back([mnt = sides->there] {
+    if (umount2(mnt.c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "cannot unmount " << mnt << ": " << std::strerror(errno);
+    }
+  });
+  return "";
+}
+
+// A btrfs filesystem in an image file on a loop device, mounted on MNT, with
+// the subvolumes sv1 and sv2: one mount, but a device number for each
+// subvolume. Needs root, loop devices and btrfs-progs; it is unmounted and
+// the loop device detached again, whatever the test did.
+std::string OnAnotherBtrfsSubvolume(Sides* sides) {
+  if (geteuid() != 0) return "a loop mount needs root";
+  const std::string mkfs = FindProgram("mkfs.btrfs"), btrfs = FindProgram("btrfs"),
+                    losetup = FindProgram("losetup");
+  if (mkfs.empty() || btrfs.empty() || losetup.empty()) {
+    return "needs mkfs.btrfs, btrfs and losetup (Debian: btrfs-progs, mount)";
+  }
+  const std::string image = sides->base / "btrfs.img";
+  WriteFileOrDie(image, "");
+  if (truncate(image.c_str(), 128 << 20) != 0) {
+    return "cannot make the image: " + std::string(std::strerror(errno));
+  }
+  RunOptions options;
+  options.program = mkfs;
+  RunResult made = RunProgram(sides->base.path, {"-q", "-f", image}, options);
+  if (made.exit_code != 0) return "mkfs.btrfs failed: " + made.error_output;
+  options.program = losetup;
+  RunResult loop = RunProgram(sides->base.path, {"--find", "--show", image}, options);
+  if (loop.exit_code != 0) return "no loop device: " + loop.error_output;
+  const std::string device = loop.output.substr(0, loop.output.find('\n'));
+  sides->undoing.push_back([losetup, device] {
+    RunOptions detach;
+    detach.program = losetup;
+    RunResult detached = RunProgram("/", {"--detach", device}, detach);
+    EXPECT_EQ(detached.exit_code, 0) << "cannot detach " << device << ": " << detached.error_output;
+  });
+  const std::string mnt = sides->base / "MNT";
+  mkdir(mnt.c_str(), 0755);
+  if (mount(device.c_str(), mnt.c_str(), "btrfs", 0, nullptr) != 0) {
+    return "cannot mount btrfs: " + std::string(std::strerror(errno));
+  }
+  sides->undoing.push_back([mnt] {
+    if (umount2(mnt.c_str(), 0) != 0 && umount2(mnt.c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "cannot unmount " << mnt << ": " << std::strerror(errno);
+    }
+  });
+  options.program = btrfs;
+  for (const char* subvolume : {"sv1", "sv2"}) {
+    RunResult made_subvolume = RunProgram(mnt, {"subvolume", "create", subvolume}, options);
+    if (made_subvolume.exit_code != 0) {
+      ADD_FAILURE() << "btrfs subvolume create " << subvolume << ": "
+                    << made_subvolume.error_output;
+      return "no subvolumes";
+    }
+  }
+  sides->here = mnt + "/sv1";
+  sides->there = mnt + "/sv2";
+  sides->there_named = "../sv2";
+  return "";
+}
+
+class ReliabilityAcrossMounts : public ::testing::TestWithParam<Boundary> {};
 
 }  // namespace
 
-// The target lies on /dev/shm, the work files in a scratch folder on another
-// filesystem: the final rename cannot cross and fails with error 17, after
-// the work file is gone and with the result whole in ZAROZUV.TM1.
-class ReliabilityOtherFilesystem : public ::testing::Test {
- protected:
-  void SetUp() override {
-    struct stat shm, here;
-    if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) {
-      GTEST_SKIP() << "there is no /dev/shm folder";
-    }
-    if (stat(scratch_.path.c_str(), &here) != 0) GTEST_SKIP() << "cannot stat " << scratch_.path;
-    if (shm.st_dev == here.st_dev) {
-      GTEST_SKIP() << "/dev/shm and " << scratch_.path << " are on one filesystem";
-    }
-    if (other_.path.empty()) GTEST_SKIP() << "cannot make a folder under /dev/shm";
-  }
-
-  ScratchDir scratch_;
-  ShmDir other_;
-  const std::string source_ = TaggedSource(2, 60000, "\r\n");
-};
-
-TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
-  const std::string formatted = OneFileResult(source_);
-  WriteFileOrDie(scratch_ / "X.ASM", source_);
-  RunResult run = RunProgram(scratch_.path, {"X.ASM", other_ / "OUT.ASM"});
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_code, 17) << run.output;
-  EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / "X.ASM"), source_) << "the source was changed";
-  EXPECT_FALSE(FileExists(scratch_ / "X.BAK"));
-  EXPECT_FALSE(FileExists(other_ / "OUT.ASM"));
-  EXPECT_FALSE(FileExists(scratch_ / kWorkFileName));
-  ASSERT_TRUE(FileExists(scratch_ / kResultFileName));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / kResultFileName), formatted) << "the result is not whole";
-}
-
-// In place with the source on /dev/shm: the result could not follow the
-// backup there, so the source is not renamed either.
-TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheSourceAndTheResult) {
-  const std::string formatted = OneFileResult(source_);
-  WriteFileOrDie(other_ / "X.ASM", source_);
-  RunResult run = RunProgram(scratch_.path, {other_ / "X.ASM"});
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_code, 17) << run.output;
-  EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-  ASSERT_TRUE(FileExists(other_ / "X.ASM")) << "the source was moved";
-  EXPECT_EQ(ReadFileOrDie(other_ / "X.ASM"), source_) << "the source was changed";
-  EXPECT_FALSE(FileExists(other_ / "X.BAK"));
-  EXPECT_FALSE(FileExists(scratch_ / kWorkFileName));
-  ASSERT_TRUE(FileExists(scratch_ / kResultFileName));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / kResultFileName), formatted) << "the result is not whole";
-}
-
-// The result keeps the permission bits and owner of the source only once it
-// has its name: a result that cannot be saved stays this user's alone,
-// though its source could be read by others (here the source lies in a
-// private folder, and the work files in one that others may read).
-TEST_F(ReliabilityOtherFilesystem, UnsavedResultStaysPrivate) {
-  const bool root = geteuid() == 0;
-  for (bool in_place : {true, false}) {
-    SCOPED_TRACE(in_place ? "in place" : "out_file");
-    ScratchDir here;
-    ASSERT_EQ(chmod(here.path.c_str(), 0755), 0);
-    const std::string source = in_place ? other_ / "X.ASM" : here / "X.ASM";
-    WriteFileOrDie(source, source_);
-    ASSERT_EQ(chmod(source.c_str(), 0644), 0);
-    if (root) {
-      ASSERT_EQ(chown(source.c_str(), 12345, 12346), 0);
-    }
-    std::vector<std::string> args = {source};
-    if (!in_place) args.push_back(other_ / "OUT.ASM");
-    RunResult run = RunProgram(here.path, args);
-    EXPECT_EQ(run.exit_code, 17) << run.output;
-    struct stat st = StatOrDie(here / kResultFileName);
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << "mode " << std::oct << (st.st_mode & 07777);
-    EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_EQ(st.st_gid, getegid());
-  }
-}
-
-// An existing out_file on another filesystem stays as it was: the rename
-// that would replace it cannot work, so it is not deleted first.
-TEST_F(ReliabilityOtherFilesystem, ExistingOutFileSurvivesAFailedSave) {
-  const std::string previous = "previous result\r\n";
-  WriteFileOrDie(scratch_ / "X.ASM", source_);
-  WriteFileOrDie(other_ / "OUT.ASM", previous);
-  RunResult run = RunProgram(scratch_.path, {"X.ASM", other_ / "OUT.ASM"});
-  EXPECT_EQ(run.exit_code, 17) << run.output;
-  ASSERT_TRUE(FileExists(other_ / "OUT.ASM")) << "the old out_file was deleted";
-  EXPECT_EQ(ReadFileOrDie(other_ / "OUT.ASM"), previous);
-}
-
-// A scratch folder bind-mounted onto the folder MNT in the folder of the
-// runs: one filesystem, one device number, two mounts, so that a rename
-// between them fails. Needs root; unmounted again in TearDown.
-class ReliabilityBindMount : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
-    mkdir((here_ / "MNT").c_str(), 0755);
-    if (mount(there_.path.c_str(), (here_ / "MNT").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      GTEST_SKIP() << "mount --bind refused: " << std::strerror(errno);
-    }
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_ && umount2((here_ / "MNT").c_str(), MNT_DETACH) != 0) {
-      ADD_FAILURE() << "cannot unmount " << here_ / "MNT"
-                    << ": " << std::strerror(errno);
-    }
-  }
-
-  ScratchDir there_;
-  ScratchDir here_;
-  bool mounted_ = false;
-};
-
-// Neither the source nor an existing out_file behind the bind mount is
-// renamed or deleted; the run ends with error 17 and the result whole in
-// ZAROZUV.TM1.
-TEST_F(ReliabilityBindMount, NothingIsRenamedOrDeletedAcrossMounts) {
-  const std::string source = TaggedSource(6, 10000, "\r\n");
+// A target across the boundary from the folder of the run (another
+// filesystem, another mount of one filesystem, another btrfs subvolume)
+// cannot be reached by the final rename: the run ends with error 17 before
+// the source is renamed to its backup or an existing out_file deleted, the
+// work file gone and the result whole in ZAROZUV.TM1. That result takes the
+// permission bits and owner of the source only once it has its name, so it
+// stays this user's alone, though others may read its source. Within one
+// side the run goes through.
+TEST_P(ReliabilityAcrossMounts, NothingIsRenamedOrDeletedAndTheResultIsWhole) {
+  const Boundary& boundary = GetParam();
+  Sides sides;
+  if (std::string why = boundary.set_up(&sides); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(StatOrDie(sides.here).st_dev == StatOrDie(sides.there).st_dev, boundary.one_device)
+      << (boundary.one_device ? "the two sides should share the device number"
+                              : "the two sides should differ in the device number");
+  const std::string source = TaggedSource(2, 2 * kTextBufferSize, "\r\n");
   const std::string formatted = OneFileResult(source);
   const std::string previous = "previous result\r\n";
+  const std::string result = sides.here + "/" + kResultFileName;
+  ASSERT_EQ(chmod(sides.here.c_str(), 0755), 0);
+  // In place, OUT.ASM stands by there.
   struct Case {
     const char* name;
-    std::vector<std::string> args;
-    std::string source_path;
+    bool in_place;
+    bool out_file_exists;
   } cases[] = {
-      {"in place", {"MNT/X.ASM"}, here_ / "MNT/X.ASM"},
-      {"over an existing out_file", {"X.ASM", "MNT/OUT.ASM"}, here_ / "X.ASM"},
+      {"in place, the source there", true, true},
+      {"to an out_file there, over an existing one", false, true},
+      {"to an out_file there that does not exist yet", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFileOrDie(c.source_path, source);
-    WriteFileOrDie(here_ / "MNT/OUT.ASM", previous);
-    struct stat a, b;
-    ASSERT_EQ(stat(here_.path.c_str(), &a), 0);
-    ASSERT_EQ(stat((here_ / "MNT").c_str(), &b), 0);
-    EXPECT_EQ(a.st_dev, b.st_dev) << "the two mounts should share the device number";
+    const std::string source_path = (c.in_place ? sides.there : sides.here) + "/X.ASM";
+    const std::string out_file = sides.there + "/OUT.ASM";
+    WriteFileOrDie(source_path, source);
+    ASSERT_EQ(chmod(source_path.c_str(), 0644), 0);
+    // Others may read the source, and as root it is another user's.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(source_path.c_str(), 12345, 12346), 0);
+    }
+    if (c.out_file_exists) WriteFileOrDie(out_file, previous);
+    std::vector<std::string> args = {c.in_place ? sides.there_named + "/X.ASM" : "X.ASM"};
+    if (!c.in_place) args.push_back(sides.there_named + "/OUT.ASM");
 
-    RunResult run = RunProgram(here_.path, c.args);
+    RunResult run = RunProgram(sides.here, args);
+    EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 17) << run.output;
     EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-    EXPECT_TRUE(FileExists(c.source_path) && ReadFileOrDie(c.source_path) == source)
+    EXPECT_TRUE(FileExists(source_path) && ReadFileOrDie(source_path) == source)
         << "the source was moved or changed";
-    EXPECT_FALSE(FileExists(here_ / "MNT/X.BAK"));
-    EXPECT_TRUE(FileExists(here_ / "MNT/OUT.ASM") &&
-                ReadFileOrDie(here_ / "MNT/OUT.ASM") == previous)
-        << "the old out_file was deleted or changed";
-    EXPECT_FALSE(FileExists(here_ / kWorkFileName));
-    EXPECT_TRUE(FileExists(here_ / kResultFileName) &&
-                ReadFileOrDie(here_ / kResultFileName) == formatted)
+    if (c.out_file_exists) {
+      EXPECT_TRUE(FileExists(out_file) && ReadFileOrDie(out_file) == previous)
+          << "the old out_file was deleted or changed";
+    }
+    EXPECT_FALSE(FileExists(sides.here + "/" + kWorkFileName));
+    EXPECT_TRUE(FileExists(result) && ReadFileOrDie(result) == formatted)
         << "the result is not whole in " << kResultFileName;
-    for (const std::string& folder : {here_.path, here_ / "MNT"}) {
-      for (const std::string& name : ListDir(folder)) {
-        if (name != "MNT") std::filesystem::remove(folder + "/" + name);
-      }
+    // No backup, no new out_file, nothing else on either side.
+    std::vector<std::string> here = {kResultFileName}, there;
+    if (c.out_file_exists) there.push_back("OUT.ASM");
+    if (c.in_place) there.push_back("X.ASM");
+    if (!c.in_place) here.insert(here.begin(), "X.ASM");
+    EXPECT_EQ(ListDir(sides.here), here);
+    EXPECT_EQ(ListDir(sides.there), there);
+    if (FileExists(result)) {
+      struct stat st = StatOrDie(result);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "mode " << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(st.st_gid, getegid());
+    }
+    for (const std::string& folder : {sides.here, sides.there}) {
+      for (const std::string& name : ListDir(folder)) std::filesystem::remove(folder + "/" + name);
     }
   }
+  for (const std::string& side : {sides.here, sides.there}) {
+    SCOPED_TRACE("within " + side);
+    WriteFileOrDie(side + "/X.ASM", source);
+    RunResult run = RunProgram(side, {"X.ASM"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ListDir(side), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+    EXPECT_TRUE(ReadFileOrDie(side + "/X.ASM") == formatted) << "X.ASM does not hold the result";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, ReliabilityAcrossMounts,
+    ::testing::Values(Boundary{"AnotherFilesystem", OnAnotherFilesystem, false},
+                      Boundary{"BindMountOfOneFilesystem", OnABindMount, true},
+                      Boundary{"AnotherBtrfsSubvolume", OnAnotherBtrfsSubvolume, false}),
+    RowName<Boundary>);
 
 namespace {
 
@@ -1291,121 +1345,6 @@ TEST(Reliability, SourcesInOneFolderKeepTheirOwnBackups) {
     EXPECT_EQ(ReadFileOrDie(dir / backup), ShortSource() + source) << source << " lost its backup";
   }
   EXPECT_EQ(ListDir(dir.path).size(), 2 * sources.size());
-}
-
-namespace {
-
-// The path of a program found on PATH or in the usual system folders, or "".
-std::string FindProgram(const std::string& name) {
-  std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
-  folders += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  size_t from = 0;
-  while (from <= folders.size()) {
-    size_t to = folders.find(':', from);
-    if (to == std::string::npos) to = folders.size();
-    std::string path = folders.substr(from, to - from) + "/" + name;
-    if (to > from && access(path.c_str(), X_OK) == 0) return path;
-    from = to + 1;
-  }
-  return "";
-}
-
-// A btrfs filesystem in an image file on a loop device, mounted on MNT in
-// a scratch folder, with the subvolumes sv1 and sv2: one mount, a device
-// number for each subvolume, and a rename between them fails. Needs root,
-// loop devices and btrfs-progs; unmounted and detached again in TearDown,
-// whatever the test did.
-class ReliabilityBtrfs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
-    const std::string mkfs = FindProgram("mkfs.btrfs"), btrfs = FindProgram("btrfs"),
-                      losetup = FindProgram("losetup");
-    if (mkfs.empty() || btrfs.empty() || losetup.empty()) {
-      GTEST_SKIP() << "needs mkfs.btrfs, btrfs and losetup (Debian: btrfs-progs, mount)";
-    }
-    const std::string image = dir_ / "btrfs.img";
-    ASSERT_EQ(truncate((WriteFileOrDie(image, ""), image.c_str()), 128 << 20), 0);
-    RunOptions options;
-    options.program = mkfs;
-    RunResult made = RunProgram(dir_.path, {"-q", "-f", image}, options);
-    if (made.exit_code != 0) GTEST_SKIP() << "mkfs.btrfs failed: " << made.error_output;
-    options.program = losetup;
-    RunResult loop = RunProgram(dir_.path, {"--find", "--show", image}, options);
-    if (loop.exit_code != 0) GTEST_SKIP() << "no loop device: " << loop.error_output;
-    loop_ = loop.output.substr(0, loop.output.find('\n'));
-    mkdir(mnt_.c_str(), 0755);
-    if (mount(loop_.c_str(), mnt_.c_str(), "btrfs", 0, nullptr) != 0) {
-      GTEST_SKIP() << "cannot mount btrfs: " << std::strerror(errno);
-    }
-    mounted_ = true;
-    options.program = btrfs;
-    for (const char* subvolume : {"sv1", "sv2"}) {
-      RunResult sv = RunProgram(mnt_, {"subvolume", "create", subvolume}, options);
-      ASSERT_EQ(sv.exit_code, 0) << sv.error_output;
-    }
-  }
-  void TearDown() override {
-    if (mounted_ && umount2(mnt_.c_str(), 0) != 0 && umount2(mnt_.c_str(), MNT_DETACH) != 0) {
-      ADD_FAILURE() << "cannot unmount " << mnt_ << ": " << std::strerror(errno);
-    }
-    if (!loop_.empty()) {
-      RunOptions options;
-      options.program = FindProgram("losetup");
-      RunResult detached = RunProgram("/", {"--detach", loop_}, options);
-      EXPECT_EQ(detached.exit_code, 0)
-          << "cannot detach " << loop_ << ": " << detached.error_output;
-    }
-  }
-
-  ScratchDir dir_;
-  const std::string mnt_ = dir_ / "MNT";
-  std::string loop_;
-  bool mounted_ = false;
-};
-
-}  // namespace
-
-// From subvolume sv1, a source or an out_file in sv2 cannot be reached by a
-// rename: the run ends with error 17 before the source is renamed or an
-// existing out_file deleted, the result whole in ZAROZUV.TM1 in sv1.
-TEST_F(ReliabilityBtrfs, NothingIsRenamedOrDeletedAcrossSubvolumes) {
-  const std::string source = TaggedSource(8, 10000, "\r\n");
-  const std::string formatted = OneFileResult(source);
-  const std::string previous = "previous result\r\n";
-  const std::string sv1 = mnt_ + "/sv1", sv2 = mnt_ + "/sv2";
-  ASSERT_NE(StatOrDie(sv1).st_dev, StatOrDie(sv2).st_dev);
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string source_path;
-  } cases[] = {
-      {"in place", {"../sv2/X.ASM"}, sv2 + "/X.ASM"},
-      {"over an existing out_file", {"S.ASM", "../sv2/O.ASM"}, sv1 + "/S.ASM"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFileOrDie(c.source_path, source);
-    WriteFileOrDie(sv2 + "/O.ASM", previous);
-    RunResult run = RunProgram(sv1, c.args);
-    EXPECT_EQ(run.exit_code, 17) << run.output;
-    EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-    EXPECT_TRUE(FileExists(c.source_path) && ReadFileOrDie(c.source_path) == source)
-        << "the source was moved or changed";
-    EXPECT_FALSE(FileExists(sv2 + "/X.BAK"));
-    EXPECT_TRUE(FileExists(sv2 + "/O.ASM") && ReadFileOrDie(sv2 + "/O.ASM") == previous)
-        << "the old out_file was deleted or changed";
-    EXPECT_TRUE(ReadFileOrDie(sv1 + "/" + kResultFileName) == formatted)
-        << "the result is not whole";
-    for (const std::string& folder : {sv1, sv2}) {
-      for (const std::string& name : ListDir(folder)) std::filesystem::remove(folder + "/" + name);
-    }
-  }
-  // Within one subvolume the run goes through.
-  WriteFileOrDie(sv1 + "/X.ASM", source);
-  RunResult run = RunProgram(sv1, {"X.ASM"});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(ListDir(sv1), (std::vector<std::string>{"X.ASM", "X.BAK"}));
 }
 
 namespace {

@@ -27,10 +27,20 @@
 #include "driver/run_state.h"
 #include "driver/startup.h"
 
-ScratchDir::ScratchDir() {
+namespace {
+
+std::string TemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/zarozuv-test-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() : ScratchDir(TemporaryFolder()) {}
+
+ScratchDir::ScratchDir(const std::string& under) {
+  std::string templ = under + "/zarozuv-test-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + under);
   path = templ;
 }
 

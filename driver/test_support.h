@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-// A fresh empty folder under the system's temporary folder, removed with
-// everything in it when the object goes.
+// A fresh empty folder under the system's temporary folder (or under the
+// folder given), removed with everything in it when the object goes.
 struct ScratchDir {
   ScratchDir();
+  explicit ScratchDir(const std::string& under);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
