@@ -52,12 +52,6 @@ namespace {
 
 using reference::TaggedSource;
 
-// The name of a row of a table of cases, for its test.
-template <typename Row>
-std::string RowName(const ::testing::TestParamInfo<Row>& row) {
-  return row.param.name;
-}
-
 struct stat StatOrDie(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
@@ -322,6 +316,7 @@ struct Boundary {
   bool one_device;  // the two sides share a device number (st_dev)
 };
 
+// A row prints as its name, which ctest then gives the row's test.
 void PrintTo(const Boundary& boundary, std::ostream* out) {
   *out << boundary.name;
 }
@@ -513,8 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
     Boundaries, ReliabilityAcrossMounts,
     ::testing::Values(Boundary{"AnotherFilesystem", OnAnotherFilesystem, false},
                       Boundary{"BindMountOfOneFilesystem", OnABindMount, true},
-                      Boundary{"AnotherBtrfsSubvolume", OnAnotherBtrfsSubvolume, false}),
-    RowName<Boundary>);
+                      Boundary{"AnotherBtrfsSubvolume", OnAnotherBtrfsSubvolume, false}));
 
 namespace {
 
@@ -666,6 +660,7 @@ struct StoppedForm {
   bool safe;
 };
 
+// A row prints as its name, which ctest then gives the row's test.
 void PrintTo(const StoppedForm& form, std::ostream* out) {
   *out << form.name;
 }
@@ -753,8 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedForm{"OneFileInPlace", Placing::kOneFile, false},
                       StoppedForm{"OneFileToAnExistingOutFile", Placing::kOutFile, false},
                       StoppedForm{"SafeOneFileInPlace", Placing::kOneFile, true},
-                      StoppedForm{"SafeBatchInPlace", Placing::kBatch, true}),
-    RowName<StoppedForm>);
+                      StoppedForm{"SafeBatchInPlace", Placing::kBatch, true}));
 
 // Hostile bytes in the source. Each case either formats, keeping every
 // character of the text other than spaces and TABs in order on its own line,
