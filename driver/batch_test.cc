@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,124 +15,32 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "driver/test_support.h"
+#include "reference/generated.h"
 #include "runtime/text_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using reference::TaggedSource;
 
 const std::string kCrLfSource = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
 const std::string kLfSource = "LOOP::\tDJNZ LOOP\n\tJP\tNZ,START\n";
-
-// The one-file form's results, made once for each distinct source.
-const std::string& Formatted(const std::string& source) {
-  static std::map<std::string, std::string> results;
-  auto it = results.find(source);
-  if (it == results.end()) it = results.emplace(source, OneFileResult(source)).first;
-  return it->second;
-}
-
-// A source of about size bytes, its lines ending in line_end, tagged so
-// that files of one tree differ.
-std::string BigSource(size_t size, const char* line_end, int tag) {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) {
-    text += "L" + std::to_string(tag) + "_" + std::to_string(i) + ":\tLD\tA,'x'\t; n" + line_end;
-    text += std::string("\tCALL\tL") + std::to_string(tag) + "_" + std::to_string(i) + line_end;
-  }
-  return text;
-}
-
-// Every regular file below root, by its path from root: its bytes and its
-// modification time.
-struct FileState {
-  std::string bytes;
-  timespec mtime;
-  bool operator==(const FileState& other) const {
-    return bytes == other.bytes && mtime.tv_sec == other.mtime.tv_sec &&
-           mtime.tv_nsec == other.mtime.tv_nsec;
-  }
-};
-
-std::map<std::string, FileState> Snapshot(const std::string& root) {
-  std::map<std::string, FileState> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (lstat(entry.path().c_str(), &st) != 0) continue;
-    std::string name = entry.path().lexically_relative(root).string();
-    if (S_ISDIR(st.st_mode)) continue;
-    files[name] = {S_ISREG(st.st_mode) ? ReadFileOrDie(entry.path()) : "<not a file>", st.st_mtim};
-  }
-  return files;
-}
-
-std::vector<std::string> Names(const std::map<std::string, FileState>& files) {
-  std::vector<std::string> names;
-  for (const auto& [name, state] : files) names.push_back(name);
-  return names;
-}
-
-// A nested tree: formatted and unformatted files, LF and CR LF, and one of
-// more than a buffer. Sources are given an old modification time.
-struct Tree {
-  ScratchDir dir;
-  std::vector<std::string> files;             // as they are given to a run
-  std::map<std::string, std::string> before;  // their text
-  std::map<std::string, bool> changes;        // whether formatting changes them
-
-  // A text that formatting refuses is no change.
-  void Add(const std::string& name, const std::string& text, bool refused = false) {
-    fs::create_directories(fs::path(dir / name).parent_path());
-    WriteFileOrDie(dir / name, text);
-    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimensat(AT_FDCWD, (dir / name).c_str(), old, 0);
-    files.push_back(name);
-    before[name] = text;
-    changes[name] = !refused && Formatted(text) != text;
-  }
-
-  // A file that is no source of the run, such as an older backup.
-  void Plant(const std::string& name, const std::string& text) {
-    WriteFileOrDie(dir / name, text);
-    others[name] = text;
-  }
-  std::map<std::string, std::string> others;
-
-  std::string ChangedNames() const {
-    std::string names;
-    for (const std::string& name : files) {
-      if (changes.at(name)) names += name + "\n";
-    }
-    return names;
-  }
-};
 
 void BuildTree(Tree* tree) {
   tree->Add("top.asm", kCrLfSource);
   tree->Add("done.asm", Formatted(kCrLfSource));
   tree->Add("a/lf.asm", kLfSource);
   tree->Add("a/done_lf.asm", Formatted(kLfSource));
-  tree->Add("a/b/big.asm", BigSource(3 * kTextBufferSize, "\r\n", 1));
-  tree->Add("a/b/c/big_lf.asm", BigSource(kTextBufferSize + 100, "\n", 2));
-  tree->Add("a/b/c/big_done.asm", Formatted(BigSource(2 * kTextBufferSize, "\n", 3)));
+  tree->Add("a/b/big.asm", TaggedSource(1, 3 * kTextBufferSize, "\r\n"));
+  tree->Add("a/b/c/big_lf.asm", TaggedSource(2, kTextBufferSize + 100, "\n"));
+  tree->Add("a/b/c/big_done.asm", Formatted(TaggedSource(3, 2 * kTextBufferSize, "\n")));
   tree->Add("a/empty.asm", "");
-}
-
-std::string BackupOf(const std::string& name) {
-  return name.substr(0, name.rfind('.')) + ".BAK";
-}
-
-std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
 }
 
 }  // namespace
@@ -162,7 +69,7 @@ TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
   ASSERT_EQ(mkdir((tree.dir / "folder.asm").c_str(), 0755), 0);
   WriteFileOrDie(tree.dir / "long.asm", std::string(300, 'x') + "\n");
   RunResult bad = RunProgram(tree.dir.path, {"--check", "top.asm", "missing.asm", "done.asm",
-                                              "folder.asm", "long.asm", "-", "a/lf.asm"});
+                                             "folder.asm", "long.asm", "-", "a/lf.asm"});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.output, "top.asm\na/lf.asm\n");
   EXPECT_EQ(bad.error_output,
@@ -181,7 +88,7 @@ TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
 TEST(Check, WorksFromAReadOnlyFolderOnAnotherFilesystem) {
   std::string shm = "/dev/shm/zarozuv-check-" + std::to_string(getpid());
   ASSERT_EQ(mkdir(shm.c_str(), 0755), 0);
-  std::string big = BigSource(2 * kTextBufferSize, "\r\n", 4);
+  std::string big = TaggedSource(4, 2 * kTextBufferSize, "\r\n");
   WriteFileOrDie(shm + "/big.asm", big);
   WriteFileOrDie(shm + "/big_done.asm", Formatted(big));
   WriteFileOrDie(shm + "/lf_done.asm", Formatted(kLfSource));
@@ -194,10 +101,9 @@ TEST(Check, WorksFromAReadOnlyFolderOnAnotherFilesystem) {
   RunOptions as_other;
   as_other.tmpdir = tmpdir.path;
   if (geteuid() == 0) as_other.run_as = 65534;  // root may write anywhere
-  RunResult run = RunProgram(cwd.path,
-                             {"--check", shm + "/big.asm", shm + "/big_done.asm",
-                              shm + "/lf_done.asm"},
-                             as_other);
+  RunResult run = RunProgram(
+      cwd.path, {"--check", shm + "/big.asm", shm + "/big_done.asm", shm + "/lf_done.asm"},
+      as_other);
   EXPECT_EQ(run.exit_code, 1) << run.error_output;
   EXPECT_EQ(run.output, shm + "/big.asm\n");
   EXPECT_EQ(run.error_output, "");
@@ -248,7 +154,7 @@ TEST(InPlace, OneJobGivesTheSameBytesAsMany) {
     Tree tree;
     for (int i = 0; i < 40; ++i) {
       tree.Add("d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".asm",
-               BigSource(1000 + 5000 * static_cast<size_t>(i), i % 2 ? "\n" : "\r\n", i));
+               TaggedSource(i, 1000 + 5000 * static_cast<size_t>(i), i % 2 ? "\n" : "\r\n"));
     }
     std::vector<std::string> args = {"--in-place"};
     if (k == 0) args = {"--in-place", "--jobs", "1"};
@@ -279,10 +185,9 @@ TEST(InPlace, FailuresAmongGoodFiles) {
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   auto before = Snapshot(tree.dir.path);
 
-  RunResult run = RunProgram(tree.dir.path,
-                             {"--in-place", "good1.asm", "long.asm", "missing.asm", "folder.asm",
-                              "fifo.asm", "link.asm", "held.asm", "PROG.ASM", "PROG.INC",
-                              "OWN.BAK", "good2.asm"});
+  RunResult run = RunProgram(tree.dir.path, {"--in-place", "good1.asm", "long.asm", "missing.asm",
+                                             "folder.asm", "fifo.asm", "link.asm", "held.asm",
+                                             "PROG.ASM", "PROG.INC", "OWN.BAK", "good2.asm"});
   close(holder);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, "good1.asm\nPROG.ASM\ngood2.asm\n");
@@ -302,10 +207,10 @@ TEST(InPlace, FailuresAmongGoodFiles) {
   }
   EXPECT_EQ(after["PROG.BAK"].bytes, kCrLfSource);
   EXPECT_EQ(after["good2.asm"].bytes, Formatted(kLfSource));
-  EXPECT_EQ(Names(after), (std::vector<std::string>{"OWN.BAK", "PROG.ASM", "PROG.BAK", "PROG.INC",
-                                                    "fifo.asm", "good1.BAK", "good1.asm",
-                                                    "good2.BAK", "good2.asm", "held.asm",
-                                                    "link.asm", "long.asm"}));
+  EXPECT_EQ(Names(after),
+            (std::vector<std::string>{"OWN.BAK", "PROG.ASM", "PROG.BAK", "PROG.INC", "fifo.asm",
+                                      "good1.BAK", "good1.asm", "good2.BAK", "good2.asm",
+                                      "held.asm", "link.asm", "long.asm"}));
 }
 
 namespace {
@@ -316,50 +221,8 @@ void BuildManyFiles(Tree* tree, int count) {
     size_t size = i % 10 == 0 ? 300000 : 2000 + 997 * static_cast<size_t>(i % 37);
     std::string name = "p" + std::to_string(i % 4) + "/q" + std::to_string(i % 3) + "/f" +
                        std::to_string(i) + ".asm";
-    tree->Add(name, BigSource(size, i % 2 ? "\n" : "\r\n", i));
+    tree->Add(name, TaggedSource(i, size, i % 2 ? "\n" : "\r\n"));
   }
-}
-
-// Every file holds its old text or its new text, the old text is in the
-// file or in its backup, and no other name is left anywhere. Without
-// backups a run killed at the moment a result takes its place may leave a
-// backup all the same, holding the old or the new text.
-::testing::AssertionResult EveryFileIsWhole(const Tree& tree, bool backup) {
-  auto after = Snapshot(tree.dir.path);
-  std::set<std::string> allowed;
-  for (const std::string& name : tree.files) {
-    allowed.insert(name);
-    allowed.insert(BackupOf(name));
-    // Where the backup's name is taken, a result without a backup waits
-    // under a hidden name for the two system calls that put it in place.
-    if (!backup && tree.others.count(BackupOf(name))) {
-      size_t base = name.rfind('/') + 1;
-      allowed.insert(name.substr(0, base) + "." + name.substr(base) + ".zarozuv-new");
-    }
-    const std::string& old_text = tree.before.at(name);
-    const std::string& text = after[name].bytes;
-    if (text != old_text && text != Formatted(old_text)) {
-      return ::testing::AssertionFailure() << name << " holds neither its old nor its new text";
-    }
-    if (text != old_text && backup && after[BackupOf(name)].bytes != old_text) {
-      return ::testing::AssertionFailure() << name << ": the old text is in neither it nor its backup";
-    }
-    auto kept = after.find(BackupOf(name));
-    if (!backup && kept != after.end() && !tree.others.count(BackupOf(name)) &&
-        kept->second.bytes != old_text && kept->second.bytes != Formatted(old_text)) {
-      return ::testing::AssertionFailure() << BackupOf(name) << " holds another text";
-    }
-  }
-  for (const auto& [name, text] : tree.others) {
-    // Without a backup an older one stays as it was.
-    if (!backup && after[name].bytes != text) {
-      return ::testing::AssertionFailure() << name << " was changed";
-    }
-  }
-  for (const auto& [name, state] : after) {
-    if (!allowed.count(name)) return ::testing::AssertionFailure() << "left behind: " << name;
-  }
-  return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -385,7 +248,7 @@ TEST(InPlace, TwoBatchesOverOverlappingFilesAtOnce) {
       }
       EXPECT_EQ(errors, "") << "only a held file may be refused";
     }
-    EXPECT_TRUE(EveryFileIsWhole(tree, true));
+    EXPECT_TRUE(EveryFileIsWhole(tree, Placing::kBatch));
     auto after = Snapshot(tree.dir.path);
     for (const std::string& name : tree.files) {
       EXPECT_EQ(after[name].bytes, Formatted(tree.before[name])) << name;
@@ -404,7 +267,8 @@ TEST(InPlace, BatchKilledAtRandomMomentsLeavesEveryFileWhole) {
     BuildManyFiles(&tree, 80);
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    ASSERT_EQ(RunProgram(tree.dir.path, With({"--in-place", "--jobs", "4"}, tree.files)).exit_code, 0);
+    ASSERT_EQ(RunProgram(tree.dir.path, With({"--in-place", "--jobs", "4"}, tree.files)).exit_code,
+              0);
     clock_gettime(CLOCK_MONOTONIC, &end);
     longest_us = (end.tv_sec - start.tv_sec) * 1000000 + (end.tv_nsec - start.tv_nsec) / 1000;
   }
@@ -428,87 +292,14 @@ TEST(InPlace, BatchKilledAtRandomMomentsLeavesEveryFileWhole) {
       EXPECT_TRUE(killed.exit_code == 0 || killed.exit_code == 255) << killed.exit_code;
     }
     SCOPED_TRACE("round " + std::to_string(round) + " after " + std::to_string(delay_us) + " us");
-    EXPECT_TRUE(EveryFileIsWhole(tree, backup));
+    EXPECT_TRUE(EveryFileIsWhole(tree, backup ? Placing::kBatch : Placing::kBatchNoBackup));
     RunResult again = RunProgram(tree.dir.path, With(args, tree.files));
     EXPECT_EQ(again.exit_code, 0) << again.error_output;
-    EXPECT_TRUE(EveryFileIsWhole(tree, backup));
+    EXPECT_TRUE(EveryFileIsWhole(tree, backup ? Placing::kBatch : Placing::kBatchNoBackup));
     auto after = Snapshot(tree.dir.path);
     for (const std::string& name : tree.files) {
       EXPECT_EQ(after[name].bytes, Formatted(tree.before[name])) << name;
     }
-  }
-}
-
-namespace {
-
-// Runs the program with --jobs 1 under ptrace and calls at_stop each time
-// it is about to make a system call: the moments at which a kill could end
-// it. False when this host does not let a test trace its child.
-bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
-                                  const std::function<void()>& at_stop, int* exit_code) {
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    // The leak checker of a sanitizer build refuses to run under a tracer.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
-    raise(SIGSTOP);
-    ExecProgram(args);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFSTOPPED(status)) return false;
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  bool entering = true;
-  for (;;) {
-    if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return false;
-    if (waitpid(pid, &status, 0) < 0) return false;
-    if (WIFEXITED(status)) {
-      *exit_code = WEXITSTATUS(status);
-      return true;
-    }
-    if (WIFSIGNALED(status)) return false;
-    if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-      if (entering) at_stop();
-      entering = !entering;
-    }
-  }
-}
-
-}  // namespace
-
-// Every moment of a run in place is one at which it may be killed: stopped
-// before each of its system calls, the tree must be whole as it stands.
-TEST(InPlace, WholeAtEverySystemCall) {
-  for (bool backup : {true, false}) {
-    Tree tree;
-    tree.Add("a.asm", kCrLfSource);
-    tree.Add("sub/b.asm", kLfSource);
-    tree.Add("sub/done.asm", Formatted(kLfSource));
-    tree.Add("big.asm", BigSource(kTextBufferSize + 1000, "\r\n", 7));
-    tree.Plant("sub/b.BAK", "an older backup\n");
-    std::vector<std::string> args = {"--in-place", "--jobs", "1"};
-    if (!backup) args.push_back("--no-backup");
-    int stops = 0, broken = 0;
-    int exit_code = -1;
-    bool traced = RunStoppingAtEverySystemCall(
-        tree.dir.path, With(args, tree.files),
-        [&] {
-          ++stops;
-          ::testing::AssertionResult whole = EveryFileIsWhole(tree, backup);
-          if (!whole && ++broken <= 3) ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
-        },
-        &exit_code);
-    if (!traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
-    ASSERT_TRUE(traced);
-    EXPECT_EQ(exit_code, 0);
-    EXPECT_GT(stops, 20);
-    EXPECT_EQ(broken, 0) << "of " << stops << " moments";
   }
 }
 
@@ -540,7 +331,7 @@ TEST(InPlace, FileSavedDuringTheRunIsLeftAsItIs) {
     SCOPED_TRACE(by_rename ? "saved by rename" : "written in place");
     Tree tree;
     tree.Add("other.asm", kCrLfSource);
-    tree.Add("big.asm", BigSource(8 << 20, "\r\n", 9));
+    tree.Add("big.asm", TaggedSource(9, 8 << 20, "\r\n"));
     const std::string saved = "; saved by the editor\r\n\tNOP\r\n";
     Child run = Start(tree.dir.path, {"--in-place", "--jobs", "1", "other.asm", "big.asm"});
     ASSERT_TRUE(WaitUntilOpen(run.pid, tree.dir / "big.asm")) << "the run ended first";
@@ -601,10 +392,10 @@ TEST(InPlace, ClosedStandardOutputReachesNoResult) {
     Tree tree;
     for (int i = 0; i < 30; ++i) {
       tree.Add("f" + std::to_string(i) + ".asm",
-               i % 3 == 0 ? kCrLfSource : BigSource(kTextBufferSize + 5000, "\r\n", i));
+               i % 3 == 0 ? kCrLfSource : TaggedSource(i, kTextBufferSize + 5000, "\r\n"));
     }
-    RunWithClosedOutput(tree.dir.path, With({"--in-place", "--no-backup", "--jobs", "8"}, tree.files),
-                        false);
+    RunWithClosedOutput(tree.dir.path,
+                        With({"--in-place", "--no-backup", "--jobs", "8"}, tree.files), false);
     for (const std::string& name : tree.files) {
       std::string text = ReadFileOrDie(tree.dir / name);
       EXPECT_TRUE(text == tree.before[name] || text == Formatted(tree.before[name]))
@@ -709,7 +500,8 @@ TEST(InPlace, TextAfterACtrlZIsKeptSomewhere) {
   tree.Add("padded.asm", padded);
   tree.Add("trailing.asm", trailing);
   tree.Add("kept.asm", trailing);
-  RunResult bare = RunProgram(tree.dir.path, {"--in-place", "--no-backup", "padded.asm", "trailing.asm"});
+  RunResult bare =
+      RunProgram(tree.dir.path, {"--in-place", "--no-backup", "padded.asm", "trailing.asm"});
   EXPECT_EQ(bare.exit_code, 2);
   EXPECT_EQ(bare.output, "padded.asm\n");
   EXPECT_EQ(bare.error_output,
@@ -732,7 +524,7 @@ TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
   ASSERT_EQ(chmod(closed.path.c_str(), 0555), 0);
   ASSERT_EQ(chmod(open.path.c_str(), 0777), 0);
-  const std::string big = BigSource(2 * kTextBufferSize, "\r\n", 11);
+  const std::string big = TaggedSource(11, 2 * kTextBufferSize, "\r\n");
   WriteFileOrDie(dir / "done.asm", Formatted(big));
   WriteFileOrDie(dir / "big.asm", big);
   struct Case {
@@ -750,7 +542,11 @@ TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
        "",
        "zarozuv: done.asm: no work file can be made in " + closed.path +
            " (access denied; set TMPDIR to a folder of yours)\n"},
-      {"formatted, in place in a read-only folder", {"--in-place", "done.asm"}, open.path, 0, "",
+      {"formatted, in place in a read-only folder",
+       {"--in-place", "done.asm"},
+       open.path,
+       0,
+       "",
        ""},
   };
   for (const Case& c : cases) {
@@ -786,7 +582,7 @@ TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
   } unmount{over.path};
   // The filesystem must lack what the fallbacks stand in for.
   ASSERT_LT(open(over.path.c_str(), O_TMPFILE | O_RDWR, 0600), 0) << "unnamed files work here";
-  const std::string big = BigSource(kTextBufferSize + 3000, "\r\n", 12);
+  const std::string big = TaggedSource(12, kTextBufferSize + 3000, "\r\n");
   WriteFileOrDie(over / "Y.ASM", kCrLfSource);
   WriteFileOrDie(over / "big.asm", big);
   WriteFileOrDie(over / "Z.ASM", kLfSource);
@@ -802,6 +598,6 @@ TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
   EXPECT_EQ(ReadFileOrDie(over / "big.BAK"), big);
   EXPECT_EQ(ReadFileOrDie(over / "Z.ASM"), Formatted(kLfSource));
   EXPECT_EQ(ReadFileOrDie(over / "Z.BAK"), "an older backup\n");
-  EXPECT_EQ(ListDir(under.path), (std::vector<std::string>{"Y.ASM", "Y.BAK", "Z.ASM", "Z.BAK",
-                                                           "big.BAK", "big.asm"}));
+  EXPECT_EQ(ListDir(under.path),
+            (std::vector<std::string>{"Y.ASM", "Y.BAK", "Z.ASM", "Z.BAK", "big.BAK", "big.asm"}));
 }

@@ -1,7 +1,8 @@
 // End-to-end runs of the program under conditions that break a run: a full
 // disk, a standard output that cannot be written, a target on another
 // filesystem, mount or btrfs subvolume or one that cannot be replaced, a
-// keyboard interrupt, hostile bytes, an endless line, sources and out_files
+// keyboard interrupt, a kill at any system call of any form that puts
+// results in place, hostile bytes, an endless line, sources and out_files
 // that are not regular files, a shell pattern of many files, names that
 // used to share a backup, work files left by another user, competing runs
 // in one folder or over one source or backup, and names that change while
@@ -31,7 +32,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
@@ -41,10 +44,13 @@
 
 #include "driver/run_state.h"
 #include "driver/test_support.h"
+#include "reference/generated.h"
 #include "reference/reference.h"
 #include "runtime/text_file.h"
 
 namespace {
+
+using reference::TaggedSource;
 
 struct stat StatOrDie(const std::string& path) {
   struct stat st;
@@ -79,26 +85,6 @@ std::string Numbered(const char* prefix, size_t n) {
                                        << operation << ":XXXX ending the output:\n"
                                        << output;
 }
-
-// A MOX source of n lines, each tagged with "S<tag>_": labels, comments,
-// quoted operands. Without TABs each cleaned line equals its source line, so
-// the work file is exactly as long as the source.
-std::string Source(int n, int tag, bool tabs) {
-  const std::string gap = tabs ? "\t" : " ";
-  std::string text;
-  for (int i = 0; i < n; ++i) {
-    std::string t = Numbered("S", static_cast<size_t>(tag)) + Numbered("_", static_cast<size_t>(i));
-    switch (i % 4) {
-      case 0: text += "L" + t + ":" + gap + "MOV" + gap + "A,B" + gap + "; " + t; break;
-      case 1: text += gap + "ADD" + gap + "A,'" + t + "'"; break;
-      case 2: text += "; comment " + t; break;
-      default: text += "  JMP  L" + t + "  "; break;
-    }
-    text += "\r\n";
-  }
-  return text;
-}
-
 
 // Waits until the file at path holds some bytes. False when the child ended
 // first or a minute passed.
@@ -177,13 +163,14 @@ std::string Shown(const std::string& bytes, size_t max = 120) {
 TEST(Reliability, DiskFullLeavesTheSourceAsItWas) {
   struct Size {
     const char* name;
-    int lines;
+    size_t bytes;
   };
   // A small source fits in one buffer (the write that fails is the one at
   // closing); a large one fails in the middle of a pass.
-  const Size sizes[] = {{"small source", 400}, {"large source", 12000}};
+  const Size sizes[] = {{"small source", kTextBufferSize / 32},
+                        {"large source", 8 * kTextBufferSize}};
   for (const Size& size : sizes) {
-    const std::string source = Source(size.lines, 1, false);
+    const std::string source = TaggedSource(1, size.bytes, "\r\n", false);
     const std::string formatted = OneFileResult(source);
     ASSERT_GT(formatted.size(), source.size() + 2) << size.name;
     struct Stage {
@@ -266,7 +253,7 @@ TEST(Reliability, UnwritableStandardOutputFailsBeforeTouchingFiles) {
       {"standard output on /dev/full", "/dev/full", false, 101},
       {"standard output a pipe without a reader", "", true, 160},
   };
-  const std::string source = Source(200, 1, true);
+  const std::string source = TaggedSource(1, 4000, "\r\n");
   for (const Case& c : cases) {
     for (bool in_place : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (in_place ? ", in place" : ", out_file"));
@@ -289,186 +276,239 @@ TEST(Reliability, UnwritableStandardOutputFailsBeforeTouchingFiles) {
 
 namespace {
 
-// A fresh folder under /dev/shm, removed with everything in it; path is
-// empty when it could not be made.
-struct ShmDir {
-  ShmDir() {
-    std::string templ = "/dev/shm/zarozuv-test-XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) path = templ;
+// The path of a program found on PATH or in the usual system folders, or "".
+std::string FindProgram(const std::string& name) {
+  std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
+  folders += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  size_t from = 0;
+  while (from <= folders.size()) {
+    size_t to = folders.find(':', from);
+    if (to == std::string::npos) to = folders.size();
+    std::string path = folders.substr(from, to - from) + "/" + name;
+    if (to > from && access(path.c_str(), X_OK) == 0) return path;
+    from = to + 1;
   }
-  ~ShmDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  return "";
+}
+
+// Two folders on either side of a boundary that a rename cannot cross: a
+// run starts in here, which names there as there_named. What a row set up
+// is undone when the object goes, before its folders are removed.
+struct Sides {
+  Sides() = default;
+  Sides(const Sides&) = delete;
+  Sides& operator=(const Sides&) = delete;
+  ~Sides() {
+    for (auto undo = undoing.rbegin(); undo != undoing.rend(); ++undo) (*undo)();
   }
-  ShmDir(const ShmDir&) = delete;
-  ShmDir& operator=(const ShmDir&) = delete;
-  std::string path;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+  ScratchDir base;                        // under the system's temporary folder
+  std::unique_ptr<ScratchDir> elsewhere;  // a second scratch folder, where a row needs one
+  std::string here, there, there_named;
+  std::vector<std::function<void()>> undoing;
 };
+
+// A row of the table of boundaries: it sets up the two sides and returns
+// "", or why it cannot here.
+struct Boundary {
+  const char* name;
+  std::string (*set_up)(Sides*);
+  bool one_device;  // the two sides share a device number (st_dev)
+};
+
+// A row prints as its name, which ctest then gives the row's test.
+void PrintTo(const Boundary& boundary, std::ostream* out) {
+  *out << boundary.name;
+}
+
+// A folder on /dev/shm, a tmpfs, from the scratch folder: two filesystems.
+std::string OnAnotherFilesystem(Sides* sides) {
+  struct stat shm, here;
+  if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) return "there is no /dev/shm folder";
+  if (stat(sides->base.path.c_str(), &here) != 0) return "cannot stat " + sides->base.path;
+  if (shm.st_dev == here.st_dev) {
+    return "/dev/shm and " + sides->base.path + " are on one filesystem";
+  }
+  try {
+    sides->elsewhere = std::make_unique<ScratchDir>("/dev/shm");
+  } catch (const std::runtime_error&) {
+    return "cannot make a folder under /dev/shm";
+  }
+  sides->here = sides->base.path;
+  sides->there = sides->there_named = sides->elsewhere->path;
+  return "";
+}
+
+// A second scratch folder bind-mounted on MNT, beside the folder HERE: one
+// filesystem and one device number, but two mounts. Needs root.
+std::string OnABindMount(Sides* sides) {
+  if (geteuid() != 0) return "a bind mount needs root";
+  sides->elsewhere = std::make_unique<ScratchDir>();
+  sides->here = sides->base / "HERE";
+  sides->there = sides->base / "MNT";
+  sides->there_named = "../MNT";
+  if (mkdir(sides->here.c_str(), 0755) != 0 || mkdir(sides->there.c_str(), 0755) != 0) {
+    return "cannot make the folders: " + std::string(std::strerror(errno));
+  }
+  if (mount(sides->elsewhere->path.c_str(), sides->there.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return "mount --bind refused: " + std::string(std::strerror(errno));
+  }
+  sides->undoing.push_back([mnt = sides->there] {
+    if (umount2(mnt.c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "cannot unmount " << mnt << ": " << std::strerror(errno);
+    }
+  });
+  return "";
+}
+
+// A btrfs filesystem in an image file on a loop device, mounted on MNT, with
+// the subvolumes sv1 and sv2: one mount, but a device number for each
+// subvolume. Needs root, loop devices and btrfs-progs; it is unmounted and
+// the loop device detached again, whatever the test did.
+std::string OnAnotherBtrfsSubvolume(Sides* sides) {
+  if (geteuid() != 0) return "a loop mount needs root";
+  const std::string mkfs = FindProgram("mkfs.btrfs"), btrfs = FindProgram("btrfs"),
+                    losetup = FindProgram("losetup");
+  if (mkfs.empty() || btrfs.empty() || losetup.empty()) {
+    return "needs mkfs.btrfs, btrfs and losetup (Debian: btrfs-progs, mount)";
+  }
+  const std::string image = sides->base / "btrfs.img";
+  WriteFileOrDie(image, "");
+  if (truncate(image.c_str(), 128 << 20) != 0) {
+    return "cannot make the image: " + std::string(std::strerror(errno));
+  }
+  RunOptions options;
+  options.program = mkfs;
+  RunResult made = RunProgram(sides->base.path, {"-q", "-f", image}, options);
+  if (made.exit_code != 0) return "mkfs.btrfs failed: " + made.error_output;
+  options.program = losetup;
+  RunResult loop = RunProgram(sides->base.path, {"--find", "--show", image}, options);
+  if (loop.exit_code != 0) return "no loop device: " + loop.error_output;
+  const std::string device = loop.output.substr(0, loop.output.find('\n'));
+  sides->undoing.push_back([losetup, device] {
+    RunOptions detach;
+    detach.program = losetup;
+    RunResult detached = RunProgram("/", {"--detach", device}, detach);
+    EXPECT_EQ(detached.exit_code, 0) << "cannot detach " << device << ": " << detached.error_output;
+  });
+  const std::string mnt = sides->base / "MNT";
+  mkdir(mnt.c_str(), 0755);
+  if (mount(device.c_str(), mnt.c_str(), "btrfs", 0, nullptr) != 0) {
+    return "cannot mount btrfs: " + std::string(std::strerror(errno));
+  }
+  sides->undoing.push_back([mnt] {
+    if (umount2(mnt.c_str(), 0) != 0 && umount2(mnt.c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "cannot unmount " << mnt << ": " << std::strerror(errno);
+    }
+  });
+  options.program = btrfs;
+  for (const char* subvolume : {"sv1", "sv2"}) {
+    RunResult made_subvolume = RunProgram(mnt, {"subvolume", "create", subvolume}, options);
+    if (made_subvolume.exit_code != 0) {
+      ADD_FAILURE() << "btrfs subvolume create " << subvolume << ": "
+                    << made_subvolume.error_output;
+      return "no subvolumes";
+    }
+  }
+  sides->here = mnt + "/sv1";
+  sides->there = mnt + "/sv2";
+  sides->there_named = "../sv2";
+  return "";
+}
+
+class ReliabilityAcrossMounts : public ::testing::TestWithParam<Boundary> {};
 
 }  // namespace
 
-// The target lies on /dev/shm, the work files in a scratch folder on another
-// filesystem: the final rename cannot cross and fails with error 17, after
-// the work file is gone and with the result whole in ZAROZUV.TM1.
-class ReliabilityOtherFilesystem : public ::testing::Test {
- protected:
-  void SetUp() override {
-    struct stat shm, here;
-    if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) {
-      GTEST_SKIP() << "there is no /dev/shm folder";
-    }
-    if (stat(scratch_.path.c_str(), &here) != 0) GTEST_SKIP() << "cannot stat " << scratch_.path;
-    if (shm.st_dev == here.st_dev) {
-      GTEST_SKIP() << "/dev/shm and " << scratch_.path << " are on one filesystem";
-    }
-    if (other_.path.empty()) GTEST_SKIP() << "cannot make a folder under /dev/shm";
-  }
-
-  ScratchDir scratch_;
-  ShmDir other_;
-  const std::string source_ = Source(3000, 2, true);
-};
-
-TEST_F(ReliabilityOtherFilesystem, OutFileKeepsTheSourceAndTheResult) {
-  const std::string formatted = OneFileResult(source_);
-  WriteFileOrDie(scratch_ / "X.ASM", source_);
-  RunResult run = RunProgram(scratch_.path, {"X.ASM", other_ / "OUT.ASM"});
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_code, 17) << run.output;
-  EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / "X.ASM"), source_) << "the source was changed";
-  EXPECT_FALSE(FileExists(scratch_ / "X.BAK"));
-  EXPECT_FALSE(FileExists(other_ / "OUT.ASM"));
-  EXPECT_FALSE(FileExists(scratch_ / kWorkFileName));
-  ASSERT_TRUE(FileExists(scratch_ / kResultFileName));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / kResultFileName), formatted) << "the result is not whole";
-}
-
-// In place with the source on /dev/shm: the result could not follow the
-// backup there, so the source is not renamed either.
-TEST_F(ReliabilityOtherFilesystem, InPlaceKeepsTheSourceAndTheResult) {
-  const std::string formatted = OneFileResult(source_);
-  WriteFileOrDie(other_ / "X.ASM", source_);
-  RunResult run = RunProgram(scratch_.path, {other_ / "X.ASM"});
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_code, 17) << run.output;
-  EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-  ASSERT_TRUE(FileExists(other_ / "X.ASM")) << "the source was moved";
-  EXPECT_EQ(ReadFileOrDie(other_ / "X.ASM"), source_) << "the source was changed";
-  EXPECT_FALSE(FileExists(other_ / "X.BAK"));
-  EXPECT_FALSE(FileExists(scratch_ / kWorkFileName));
-  ASSERT_TRUE(FileExists(scratch_ / kResultFileName));
-  EXPECT_EQ(ReadFileOrDie(scratch_ / kResultFileName), formatted) << "the result is not whole";
-}
-
-// The result keeps the permission bits and owner of the source only once it
-// has its name: a result that cannot be saved stays this user's alone,
-// though its source could be read by others (here the source lies in a
-// private folder, and the work files in one that others may read).
-TEST_F(ReliabilityOtherFilesystem, UnsavedResultStaysPrivate) {
-  const bool root = geteuid() == 0;
-  for (bool in_place : {true, false}) {
-    SCOPED_TRACE(in_place ? "in place" : "out_file");
-    ScratchDir here;
-    ASSERT_EQ(chmod(here.path.c_str(), 0755), 0);
-    const std::string source = in_place ? other_ / "X.ASM" : here / "X.ASM";
-    WriteFileOrDie(source, source_);
-    ASSERT_EQ(chmod(source.c_str(), 0644), 0);
-    if (root) {
-      ASSERT_EQ(chown(source.c_str(), 12345, 12346), 0);
-    }
-    std::vector<std::string> args = {source};
-    if (!in_place) args.push_back(other_ / "OUT.ASM");
-    RunResult run = RunProgram(here.path, args);
-    EXPECT_EQ(run.exit_code, 17) << run.output;
-    struct stat st = StatOrDie(here / kResultFileName);
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << "mode " << std::oct << (st.st_mode & 07777);
-    EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_EQ(st.st_gid, getegid());
-  }
-}
-
-// An existing out_file on another filesystem stays as it was: the rename
-// that would replace it cannot work, so it is not deleted first.
-TEST_F(ReliabilityOtherFilesystem, ExistingOutFileSurvivesAFailedSave) {
-  const std::string previous = "previous result\r\n";
-  WriteFileOrDie(scratch_ / "X.ASM", source_);
-  WriteFileOrDie(other_ / "OUT.ASM", previous);
-  RunResult run = RunProgram(scratch_.path, {"X.ASM", other_ / "OUT.ASM"});
-  EXPECT_EQ(run.exit_code, 17) << run.output;
-  ASSERT_TRUE(FileExists(other_ / "OUT.ASM")) << "the old out_file was deleted";
-  EXPECT_EQ(ReadFileOrDie(other_ / "OUT.ASM"), previous);
-}
-
-// A scratch folder bind-mounted onto the folder MNT in the folder of the
-// runs: one filesystem, one device number, two mounts, so that a rename
-// between them fails. Needs root; unmounted again in TearDown.
-class ReliabilityBindMount : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
-    mkdir((here_ / "MNT").c_str(), 0755);
-    if (mount(there_.path.c_str(), (here_ / "MNT").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      GTEST_SKIP() << "mount --bind refused: " << std::strerror(errno);
-    }
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_ && umount2((here_ / "MNT").c_str(), MNT_DETACH) != 0) {
-      ADD_FAILURE() << "cannot unmount " << here_ / "MNT"
-                    << ": " << std::strerror(errno);
-    }
-  }
-
-  ScratchDir there_;
-  ScratchDir here_;
-  bool mounted_ = false;
-};
-
-// Neither the source nor an existing out_file behind the bind mount is
-// renamed or deleted; the run ends with error 17 and the result whole in
-// ZAROZUV.TM1.
-TEST_F(ReliabilityBindMount, NothingIsRenamedOrDeletedAcrossMounts) {
-  const std::string source = Source(500, 6, true);
+// A target across the boundary from the folder of the run (another
+// filesystem, another mount of one filesystem, another btrfs subvolume)
+// cannot be reached by the final rename: the run ends with error 17 before
+// the source is renamed to its backup or an existing out_file deleted, the
+// work file gone and the result whole in ZAROZUV.TM1. That result takes the
+// permission bits and owner of the source only once it has its name, so it
+// stays this user's alone, though others may read its source. Within one
+// side the run goes through.
+TEST_P(ReliabilityAcrossMounts, NothingIsRenamedOrDeletedAndTheResultIsWhole) {
+  const Boundary& boundary = GetParam();
+  Sides sides;
+  if (std::string why = boundary.set_up(&sides); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(StatOrDie(sides.here).st_dev == StatOrDie(sides.there).st_dev, boundary.one_device)
+      << (boundary.one_device ? "the two sides should share the device number"
+                              : "the two sides should differ in the device number");
+  const std::string source = TaggedSource(2, 2 * kTextBufferSize, "\r\n");
   const std::string formatted = OneFileResult(source);
   const std::string previous = "previous result\r\n";
+  const std::string result = sides.here + "/" + kResultFileName;
+  ASSERT_EQ(chmod(sides.here.c_str(), 0755), 0);
+  // In place, OUT.ASM stands by there.
   struct Case {
     const char* name;
-    std::vector<std::string> args;
-    std::string source_path;
+    bool in_place;
+    bool out_file_exists;
   } cases[] = {
-      {"in place", {"MNT/X.ASM"}, here_ / "MNT/X.ASM"},
-      {"over an existing out_file", {"X.ASM", "MNT/OUT.ASM"}, here_ / "X.ASM"},
+      {"in place, the source there", true, true},
+      {"to an out_file there, over an existing one", false, true},
+      {"to an out_file there that does not exist yet", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFileOrDie(c.source_path, source);
-    WriteFileOrDie(here_ / "MNT/OUT.ASM", previous);
-    struct stat a, b;
-    ASSERT_EQ(stat(here_.path.c_str(), &a), 0);
-    ASSERT_EQ(stat((here_ / "MNT").c_str(), &b), 0);
-    EXPECT_EQ(a.st_dev, b.st_dev) << "the two mounts should share the device number";
+    const std::string source_path = (c.in_place ? sides.there : sides.here) + "/X.ASM";
+    const std::string out_file = sides.there + "/OUT.ASM";
+    WriteFileOrDie(source_path, source);
+    ASSERT_EQ(chmod(source_path.c_str(), 0644), 0);
+    // Others may read the source, and as root it is another user's.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(source_path.c_str(), 12345, 12346), 0);
+    }
+    if (c.out_file_exists) WriteFileOrDie(out_file, previous);
+    std::vector<std::string> args = {c.in_place ? sides.there_named + "/X.ASM" : "X.ASM"};
+    if (!c.in_place) args.push_back(sides.there_named + "/OUT.ASM");
 
-    RunResult run = RunProgram(here_.path, c.args);
+    RunResult run = RunProgram(sides.here, args);
+    EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 17) << run.output;
     EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-    EXPECT_TRUE(FileExists(c.source_path) && ReadFileOrDie(c.source_path) == source)
+    EXPECT_TRUE(FileExists(source_path) && ReadFileOrDie(source_path) == source)
         << "the source was moved or changed";
-    EXPECT_FALSE(FileExists(here_ / "MNT/X.BAK"));
-    EXPECT_TRUE(FileExists(here_ / "MNT/OUT.ASM") &&
-                ReadFileOrDie(here_ / "MNT/OUT.ASM") == previous)
-        << "the old out_file was deleted or changed";
-    EXPECT_FALSE(FileExists(here_ / kWorkFileName));
-    EXPECT_TRUE(FileExists(here_ / kResultFileName) && ReadFileOrDie(here_ / kResultFileName) == formatted)
+    if (c.out_file_exists) {
+      EXPECT_TRUE(FileExists(out_file) && ReadFileOrDie(out_file) == previous)
+          << "the old out_file was deleted or changed";
+    }
+    EXPECT_FALSE(FileExists(sides.here + "/" + kWorkFileName));
+    EXPECT_TRUE(FileExists(result) && ReadFileOrDie(result) == formatted)
         << "the result is not whole in " << kResultFileName;
-    for (const std::string& folder : {here_.path, here_ / "MNT"}) {
-      for (const std::string& name : ListDir(folder)) {
-        if (name != "MNT") std::filesystem::remove(folder + "/" + name);
-      }
+    // No backup, no new out_file, nothing else on either side.
+    std::vector<std::string> here = {kResultFileName}, there;
+    if (c.out_file_exists) there.push_back("OUT.ASM");
+    if (c.in_place) there.push_back("X.ASM");
+    if (!c.in_place) here.insert(here.begin(), "X.ASM");
+    EXPECT_EQ(ListDir(sides.here), here);
+    EXPECT_EQ(ListDir(sides.there), there);
+    if (FileExists(result)) {
+      struct stat st = StatOrDie(result);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "mode " << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(st.st_gid, getegid());
+    }
+    for (const std::string& folder : {sides.here, sides.there}) {
+      for (const std::string& name : ListDir(folder)) std::filesystem::remove(folder + "/" + name);
     }
   }
+  for (const std::string& side : {sides.here, sides.there}) {
+    SCOPED_TRACE("within " + side);
+    WriteFileOrDie(side + "/X.ASM", source);
+    RunResult run = RunProgram(side, {"X.ASM"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ListDir(side), (std::vector<std::string>{"X.ASM", "X.BAK"}));
+    EXPECT_TRUE(ReadFileOrDie(side + "/X.ASM") == formatted) << "X.ASM does not hold the result";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, ReliabilityAcrossMounts,
+    ::testing::Values(Boundary{"AnotherFilesystem", OnAnotherFilesystem, false},
+                      Boundary{"BindMountOfOneFilesystem", OnABindMount, true},
+                      Boundary{"AnotherBtrfsSubvolume", OnAnotherBtrfsSubvolume, false}));
 
 namespace {
 
@@ -546,7 +586,7 @@ TEST(Reliability, UnreplaceableTargetEndsWithAccessDenied) {
       // A read-only file can still be renamed by its owner; its folder can't.
       {"source that cannot be moved to its backup, in place", {"D/X.ASM"}, "", "D/X.ASM", "D"},
   };
-  const std::string source = Source(500, 3, true);
+  const std::string source = TaggedSource(3, 10000, "\r\n");
   const std::string formatted = OneFileResult(source);
   const std::string old_text = "text that must survive\r\n";
   for (const Case& c : cases) {
@@ -582,7 +622,7 @@ TEST(Reliability, UnreplaceableTargetEndsWithAccessDenied) {
 // with exit code 255 and no failure report; nothing has been renamed yet.
 TEST(Reliability, InterruptEndsTheRunAndKeepsTheSource) {
   // About 50 MB: a block of distinct lines, repeated.
-  const std::string block = Source(40000, 4, true);
+  const std::string block = TaggedSource(4, 1 << 20, "\r\n");
   std::string source;
   source.reserve(block.size() * 50);
   for (int i = 0; i < 50; ++i) source += block;
@@ -611,6 +651,105 @@ TEST(Reliability, InterruptEndsTheRunAndKeepsTheSource) {
   }
 }
 
+namespace {
+
+// A form that puts its results in place, by the default rules or --safe.
+struct StoppedForm {
+  const char* name;
+  Placing placing;
+  bool safe;
+};
+
+// A row prints as its name, which ctest then gives the row's test.
+void PrintTo(const StoppedForm& form, std::ostream* out) {
+  *out << form.name;
+}
+
+// Puts the sources of a run of the form in the tree; returns the words
+// that start the run. A batch has a file it leaves alone, one whose older
+// backup it replaces (or keeps, without backups) and one of more than a
+// buffer; the one-file form a source of more than a buffer, whose older
+// backup it replaces in place and leaves alone with an out_file.
+std::vector<std::string> SetUpRun(const StoppedForm& form, Tree* tree) {
+  std::vector<std::string> args;
+  if (form.safe) args.push_back("--safe");
+  if (form.placing == Placing::kBatch || form.placing == Placing::kBatchNoBackup) {
+    const std::string lf = TaggedSource(1, 200, "\n");
+    tree->Add("a.asm", ShortSource());
+    tree->Add("sub/b.asm", lf);
+    tree->Add("sub/done.asm", tree->Result(lf));
+    tree->Add("big.asm", TaggedSource(2, kTextBufferSize + 1000, "\r\n"));
+    tree->Plant("sub/b.BAK", "an older backup\n");
+    args = With(args, {"--in-place", "--jobs", "1"});
+    if (form.placing == Placing::kBatchNoBackup) args.push_back("--no-backup");
+    return With(args, tree->files);
+  }
+  tree->Add("X.ASM", TaggedSource(3, kTextBufferSize + 1000, "\r\n"));
+  tree->Plant("X.BAK", "an older backup\r\n");
+  args.push_back("X.ASM");
+  if (form.placing == Placing::kOutFile) {
+    tree->PlantOutFile("OUT.ASM", "previous result\r\n");
+    args.push_back("OUT.ASM");
+  }
+  return args;
+}
+
+class ReliabilityAtEverySystemCall : public ::testing::TestWithParam<StoppedForm> {};
+
+}  // namespace
+
+// Every moment of a run is one at which it may be killed: stopped before
+// each of its system calls, the files must be whole as they stand, as
+// EveryFileIsWhole tells for the form. Once the run has ended, every result
+// has its name and no work file is left.
+TEST_P(ReliabilityAtEverySystemCall, EveryFileIsWhole) {
+  const StoppedForm& form = GetParam();
+  Tree tree(form.safe);
+  const std::vector<std::string> args = SetUpRun(form, &tree);
+  int stops = 0, broken = 0;
+  int exit_code = -1;
+  bool traced = RunStoppingAtEverySystemCall(
+      tree.dir.path, args,
+      [&] {
+        ++stops;
+        ::testing::AssertionResult whole = EveryFileIsWhole(tree, form.placing);
+        if (!whole && ++broken <= 3) {
+          ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
+        }
+      },
+      &exit_code);
+  if (!traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
+  ASSERT_TRUE(traced);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_GT(stops, 20);
+  EXPECT_EQ(broken, 0) << "of " << stops << " moments";
+
+  EXPECT_TRUE(EveryFileIsWhole(tree, form.placing));
+  for (const std::string& name : tree.files) {
+    const std::string& result = tree.Result(tree.before[name]);
+    if (form.placing == Placing::kOutFile) {
+      EXPECT_TRUE(ReadFileOrDie(tree.dir / tree.out_file) == result) << "the result is not whole";
+      continue;
+    }
+    EXPECT_TRUE(ReadFileOrDie(tree.dir / name) == result) << name << " does not hold its result";
+    if (tree.changes[name] && form.placing != Placing::kBatchNoBackup) {
+      EXPECT_TRUE(ReadFileOrDie(tree.dir / BackupOf(name)) == tree.before[name])
+          << name << ": its backup does not hold the old text";
+    }
+  }
+  EXPECT_FALSE(FileExists(tree.dir / kWorkFileName));
+  EXPECT_FALSE(FileExists(tree.dir / kResultFileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ReliabilityAtEverySystemCall,
+    ::testing::Values(StoppedForm{"BatchInPlace", Placing::kBatch, false},
+                      StoppedForm{"BatchWithoutBackups", Placing::kBatchNoBackup, false},
+                      StoppedForm{"OneFileInPlace", Placing::kOneFile, false},
+                      StoppedForm{"OneFileToAnExistingOutFile", Placing::kOutFile, false},
+                      StoppedForm{"SafeOneFileInPlace", Placing::kOneFile, true},
+                      StoppedForm{"SafeBatchInPlace", Placing::kBatch, true}));
+
 // Hostile bytes in the source. Each case either formats, keeping every
 // character of the text other than spaces and TABs in order on its own line,
 // or is refused cleanly: exit code 2, a message about the line length, no
@@ -622,12 +761,6 @@ TEST(Reliability, HostileInputFormatsOrIsRefusedCleanly) {
     std::string bytes;
     Outcome outcome;
   };
-  const std::string lf_lines = [] {
-    std::string text;
-    for (int i = 0; i < 40; ++i)
-      text += Numbered("L", static_cast<size_t>(i)) + ":\tMOV\tA,B\t; lf only\n";
-    return text;
-  }();
   const std::string random_bytes = [] {
     std::mt19937 generator(20240611);
     std::uniform_int_distribution<int> byte(0, 255), length(0, 120);
@@ -677,7 +810,7 @@ TEST(Reliability, HostileInputFormatsOrIsRefusedCleanly) {
       {"LF CR pairs", "A: NOP\n\rB: NOP\n\r", kFormats},
       {"CR CR LF", "A: NOP\r\r\nB: NOP\r\r\n", kFormats},
       {"LF line ends only, short file", "A: MOV B\nC: MOV D\n", kFormats},
-      {"LF line ends only, long file", lf_lines, kFormats},
+      {"LF line ends only, long file", TaggedSource(13, 1000, "\n"), kFormats},
       {"LF file with a CR inside a line", "A\nB\r\nC\n", kFormats},
       {"CR LF file with an LF inside a line", "A\r\nB\nC\r\n", kFormats},
       {"no line end at the end", "L: MOV A,B ; last", kFormats},
@@ -734,7 +867,7 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
   std::vector<std::string> sources, formatted;
   long run_us = 0;  // how long one run alone takes
   for (int i = 0; i < kRuns; ++i) {
-    sources.push_back(Source(10000 + 300 * i, i, i % 2 == 0));
+    sources.push_back(TaggedSource(i, 200000 + 6000 * static_cast<size_t>(i), "\r\n", i % 2 == 0));
     auto start = std::chrono::steady_clock::now();
     formatted.push_back(OneFileResult(sources[i]));
     auto took = std::chrono::steady_clock::now() - start;
@@ -746,8 +879,7 @@ TEST(Reliability, ConcurrentRunsInOneFolderKeepTheirOwnText) {
   auto tags_in = [&](const std::string& text) {
     std::set<int> tags;
     for (int i = 0; i < kRuns; ++i) {
-      if (text.find(Numbered("S", static_cast<size_t>(i)) + "_") != std::string::npos)
-        tags.insert(i);
+      if (text.find(reference::SourceTag(i)) != std::string::npos) tags.insert(i);
     }
     return tags;
   };
@@ -909,8 +1041,9 @@ TEST(Reliability, NodeThatIsNotARegularFileIsNotReplaced) {
   WriteFileOrDie(dir / "X.ASM", ShortSource());
   RunResult run = RunProgram(dir.path, {"X.ASM", "/dev/stdout"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_TRUE(run.output.ends_with("Error opening file : /dev/stdout (it is not a regular file; "
-                                   "use - for standard output)\r\n"))
+  EXPECT_TRUE(
+      run.output.ends_with("Error opening file : /dev/stdout (it is not a regular file; "
+                           "use - for standard output)\r\n"))
       << run.output;
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
 }
@@ -920,7 +1053,7 @@ TEST(Reliability, NodeThatIsNotARegularFileIsNotReplaced) {
 // permission bits of a new file, not those of the node.
 TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
   Umask mask(022);
-  const std::string source = Source(2000, 5, true);
+  const std::string source = TaggedSource(5, 40000, "\r\n");
   const std::string formatted = OneFileResult(source);
   struct Case {
     const char* name;
@@ -976,7 +1109,7 @@ TEST(Reliability, SourceThatIsNotARegularFileIsReadForAnOutFile) {
 // run deletes the backup that the other just made.
 TEST(Reliability, OneSourceInPlaceFromTwoFoldersAtOnce) {
   constexpr int kRounds = 16;
-  const std::string source = Source(120000, 7, true);
+  const std::string source = TaggedSource(7, 10 * kTextBufferSize, "\r\n");
   auto start = std::chrono::steady_clock::now();
   const std::string formatted = OneFileResult(source);
   const long run_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -1208,126 +1341,12 @@ TEST(Reliability, SourcesInOneFolderKeepTheirOwnBackups) {
   EXPECT_EQ(ListDir(dir.path).size(), 2 * sources.size());
 }
 
-
 namespace {
 
-// The path of a program found on PATH or in the usual system folders, or "".
-std::string FindProgram(const std::string& name) {
-  std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
-  folders += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  size_t from = 0;
-  while (from <= folders.size()) {
-    size_t to = folders.find(':', from);
-    if (to == std::string::npos) to = folders.size();
-    std::string path = folders.substr(from, to - from) + "/" + name;
-    if (to > from && access(path.c_str(), X_OK) == 0) return path;
-    from = to + 1;
-  }
-  return "";
-}
-
-// A btrfs filesystem in an image file on a loop device, mounted on MNT in
-// a scratch folder, with the subvolumes sv1 and sv2: one mount, a device
-// number for each subvolume, and a rename between them fails. Needs root,
-// loop devices and btrfs-progs; unmounted and detached again in TearDown,
-// whatever the test did.
-class ReliabilityBtrfs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
-    const std::string mkfs = FindProgram("mkfs.btrfs"), btrfs = FindProgram("btrfs"),
-                      losetup = FindProgram("losetup");
-    if (mkfs.empty() || btrfs.empty() || losetup.empty()) {
-      GTEST_SKIP() << "needs mkfs.btrfs, btrfs and losetup (Debian: btrfs-progs, mount)";
-    }
-    const std::string image = dir_ / "btrfs.img";
-    ASSERT_EQ(truncate((WriteFileOrDie(image, ""), image.c_str()), 128 << 20), 0);
-    RunOptions options;
-    options.program = mkfs;
-    RunResult made = RunProgram(dir_.path, {"-q", "-f", image}, options);
-    if (made.exit_code != 0) GTEST_SKIP() << "mkfs.btrfs failed: " << made.error_output;
-    options.program = losetup;
-    RunResult loop = RunProgram(dir_.path, {"--find", "--show", image}, options);
-    if (loop.exit_code != 0) GTEST_SKIP() << "no loop device: " << loop.error_output;
-    loop_ = loop.output.substr(0, loop.output.find('\n'));
-    mkdir(mnt_.c_str(), 0755);
-    if (mount(loop_.c_str(), mnt_.c_str(), "btrfs", 0, nullptr) != 0) {
-      GTEST_SKIP() << "cannot mount btrfs: " << std::strerror(errno);
-    }
-    mounted_ = true;
-    options.program = btrfs;
-    for (const char* subvolume : {"sv1", "sv2"}) {
-      RunResult sv = RunProgram(mnt_, {"subvolume", "create", subvolume}, options);
-      ASSERT_EQ(sv.exit_code, 0) << sv.error_output;
-    }
-  }
-  void TearDown() override {
-    if (mounted_ && umount2(mnt_.c_str(), 0) != 0 && umount2(mnt_.c_str(), MNT_DETACH) != 0) {
-      ADD_FAILURE() << "cannot unmount " << mnt_ << ": " << std::strerror(errno);
-    }
-    if (!loop_.empty()) {
-      RunOptions options;
-      options.program = FindProgram("losetup");
-      RunResult detached = RunProgram("/", {"--detach", loop_}, options);
-      EXPECT_EQ(detached.exit_code, 0) << "cannot detach " << loop_ << ": " << detached.error_output;
-    }
-  }
-
-  ScratchDir dir_;
-  const std::string mnt_ = dir_ / "MNT";
-  std::string loop_;
-  bool mounted_ = false;
-};
-
-}  // namespace
-
-// From subvolume sv1, a source or an out_file in sv2 cannot be reached by a
-// rename: the run ends with error 17 before the source is renamed or an
-// existing out_file deleted, the result whole in ZAROZUV.TM1 in sv1.
-TEST_F(ReliabilityBtrfs, NothingIsRenamedOrDeletedAcrossSubvolumes) {
-  const std::string source = Source(500, 8, true);
-  const std::string formatted = OneFileResult(source);
-  const std::string previous = "previous result\r\n";
-  const std::string sv1 = mnt_ + "/sv1", sv2 = mnt_ + "/sv2";
-  ASSERT_NE(StatOrDie(sv1).st_dev, StatOrDie(sv2).st_dev);
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string source_path;
-  } cases[] = {
-      {"in place", {"../sv2/X.ASM"}, sv2 + "/X.ASM"},
-      {"over an existing out_file", {"S.ASM", "../sv2/O.ASM"}, sv1 + "/S.ASM"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFileOrDie(c.source_path, source);
-    WriteFileOrDie(sv2 + "/O.ASM", previous);
-    RunResult run = RunProgram(sv1, c.args);
-    EXPECT_EQ(run.exit_code, 17) << run.output;
-    EXPECT_TRUE(EndsWithReport(run.output, 17, "0009"));
-    EXPECT_TRUE(FileExists(c.source_path) && ReadFileOrDie(c.source_path) == source)
-        << "the source was moved or changed";
-    EXPECT_FALSE(FileExists(sv2 + "/X.BAK"));
-    EXPECT_TRUE(FileExists(sv2 + "/O.ASM") && ReadFileOrDie(sv2 + "/O.ASM") == previous)
-        << "the old out_file was deleted or changed";
-    EXPECT_TRUE(ReadFileOrDie(sv1 + "/" + kResultFileName) == formatted)
-        << "the result is not whole";
-    for (const std::string& folder : {sv1, sv2}) {
-      for (const std::string& name : ListDir(folder)) std::filesystem::remove(folder + "/" + name);
-    }
-  }
-  // Within one subvolume the run goes through.
-  WriteFileOrDie(sv1 + "/X.ASM", source);
-  RunResult run = RunProgram(sv1, {"X.ASM"});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(ListDir(sv1), (std::vector<std::string>{"X.ASM", "X.BAK"}));
-}
-
-namespace {
-
-// A source of about 25 MB, so that a run can be stopped before it ends.
+// A source of about 20 MB, so that a run can be stopped before it ends: a
+// block of distinct lines, repeated.
 std::string LargeSource(int tag) {
-  const std::string block = Source(40000, tag, true);
+  const std::string block = TaggedSource(tag, 1 << 20, "\r\n");
   std::string source;
   for (int i = 0; i < 20; ++i) source += block;
   return source;
@@ -1431,7 +1450,7 @@ TEST(Reliability, BackupNameTurnedLinkToTheSourceIsReplaced) {
   WriteFileOrDie(dir / "X.ASM", source);
   bool stopped = false;
   RunResult run = RunStoppedBeforeFinishing(dir, {"X.ASM"}, &stopped,
-                                    [&] { symlink("X.ASM", (dir / "X.BAK").c_str()); });
+                                            [&] { symlink("X.ASM", (dir / "X.BAK").c_str()); });
   ASSERT_TRUE(stopped) << "the run could not be stopped before finishing";
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_TRUE(S_ISREG(StatOrDie(dir / "X.BAK").st_mode)) << "X.BAK is still a link";
@@ -1532,10 +1551,10 @@ std::string AclDenying(uint32_t uid) {
   std::string acl("\x02\0\0\0", 4);
   auto entry = [&acl](unsigned tag, unsigned perm, uint32_t id) {
     const unsigned char bytes[8] = {
-        static_cast<unsigned char>(tag),       static_cast<unsigned char>(tag >> 8),
-        static_cast<unsigned char>(perm),      static_cast<unsigned char>(perm >> 8),
-        static_cast<unsigned char>(id),        static_cast<unsigned char>(id >> 8),
-        static_cast<unsigned char>(id >> 16),  static_cast<unsigned char>(id >> 24)};
+        static_cast<unsigned char>(tag),      static_cast<unsigned char>(tag >> 8),
+        static_cast<unsigned char>(perm),     static_cast<unsigned char>(perm >> 8),
+        static_cast<unsigned char>(id),       static_cast<unsigned char>(id >> 8),
+        static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
     acl.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
   };
   constexpr uint32_t kNoId = 0xFFFFFFFF;

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,15 +19,28 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
+#include "driver/run_state.h"
 #include "driver/startup.h"
 
-ScratchDir::ScratchDir() {
+namespace {
+
+std::string TemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/zarozuv-test-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() : ScratchDir(TemporaryFolder()) {}
+
+ScratchDir::ScratchDir(const std::string& under) {
+  std::string templ = under + "/zarozuv-test-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + under);
   path = templ;
 }
 
@@ -208,7 +222,8 @@ RunResult Collect(Child* child) {
   RunResult result;
   size_t fed = 0;
   while (child->out >= 0 || child->err >= 0) {
-    struct pollfd wait[3] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}, {child->in, POLLOUT, 0}};
+    struct pollfd wait[3] = {
+        {child->out, POLLIN, 0}, {child->err, POLLIN, 0}, {child->in, POLLOUT, 0}};
     if (poll(wait, 3, -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
@@ -324,10 +339,191 @@ void ExecProgram(const std::vector<std::string>& args) {
   _exit(127);
 }
 
-std::string OneFileResult(const std::string& source) {
+std::string OneFileResult(const std::string& source, const std::vector<std::string>& options) {
   ScratchDir dir;
   WriteFileOrDie(dir / "X.ASM", source);
-  RunResult run = RunProgram(dir.path, {"X.ASM", "OUT.ASM"});
+  RunResult run = RunProgram(dir.path, With(options, {"X.ASM", "OUT.ASM"}));
   if (run.exit_code != 0) throw std::runtime_error("formatting alone failed:\n" + run.output);
   return ReadFileOrDie(dir / "OUT.ASM");
+}
+
+const std::string& Formatted(const std::string& source, bool safe) {
+  static std::map<std::pair<bool, std::string>, std::string> results;
+  auto key = std::make_pair(safe, source);
+  auto it = results.find(key);
+  if (it == results.end()) {
+    std::vector<std::string> options;
+    if (safe) options.push_back("--safe");
+    it = results.emplace(std::move(key), OneFileResult(source, options)).first;
+  }
+  return it->second;
+}
+
+bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
+                                  const std::function<void()>& at_stop, int* exit_code) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    // The leak checker of a sanitizer build refuses to run under a tracer.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
+    raise(SIGSTOP);
+    ExecProgram(args);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFSTOPPED(status)) return false;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool entering = true;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return false;
+    if (waitpid(pid, &status, 0) < 0) return false;
+    if (WIFEXITED(status)) {
+      *exit_code = WEXITSTATUS(status);
+      return true;
+    }
+    if (WIFSIGNALED(status)) return false;
+    if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      if (entering) at_stop();
+      entering = !entering;
+    }
+  }
+}
+
+std::map<std::string, FileState> Snapshot(const std::string& root) {
+  std::map<std::string, FileState> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (lstat(entry.path().c_str(), &st) != 0) continue;
+    std::string name = entry.path().lexically_relative(root).string();
+    if (S_ISDIR(st.st_mode)) continue;
+    files[name] = {S_ISREG(st.st_mode) ? ReadFileOrDie(entry.path()) : "<not a file>", st.st_mtim};
+  }
+  return files;
+}
+
+std::vector<std::string> Names(const std::map<std::string, FileState>& files) {
+  std::vector<std::string> names;
+  for (const auto& [name, state] : files) names.push_back(name);
+  return names;
+}
+
+std::vector<std::string> With(std::vector<std::string> words,
+                              const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+std::string BackupOf(const std::string& name) {
+  return name.substr(0, name.rfind('.')) + ".BAK";
+}
+
+void Tree::Add(const std::string& name, const std::string& text, bool refused) {
+  std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+  WriteFileOrDie(dir / name, text);
+  struct timespec old[2] = {kOldTime, kOldTime};
+  utimensat(AT_FDCWD, (dir / name).c_str(), old, 0);
+  files.push_back(name);
+  before[name] = text;
+  changes[name] = !refused && Result(text) != text;
+}
+
+const std::string& Tree::Result(const std::string& text) const {
+  return Formatted(text, safe);
+}
+
+void Tree::Plant(const std::string& name, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+  WriteFileOrDie(dir / name, text);
+  others[name] = text;
+}
+
+void Tree::PlantOutFile(const std::string& name, const std::string& text) {
+  Plant(name, text);
+  out_file = name;
+}
+
+std::string Tree::ChangedNames() const {
+  std::string names;
+  for (const std::string& name : files) {
+    if (changes.at(name)) names += name + "\n";
+  }
+  return names;
+}
+
+::testing::AssertionResult EveryFileIsWhole(const Tree& tree, Placing placing) {
+  const bool batch = placing == Placing::kBatch || placing == Placing::kBatchNoBackup;
+  const bool keeps_backups = placing == Placing::kBatch || placing == Placing::kOneFile;
+  const auto after = Snapshot(tree.dir.path);
+  auto text_of = [&after](const std::string& name) -> const std::string* {
+    auto it = after.find(name);
+    return it == after.end() ? nullptr : &it->second.bytes;
+  };
+  auto planted = [&tree](const std::string& name) -> const std::string* {
+    auto it = tree.others.find(name);
+    return it == tree.others.end() ? nullptr : &it->second;
+  };
+  std::set<std::string> allowed, replaced;
+  if (!batch) allowed = {kWorkFileName, kResultFileName};
+  for (const std::string& name : tree.files) {
+    allowed.insert(name);
+    const std::string& old_text = tree.before.at(name);
+    const std::string& new_text = tree.Result(old_text);
+    const std::string* text = text_of(name);
+    if (placing == Placing::kOutFile) {
+      auto source = after.find(name);
+      if (source == after.end() || !(source->second == FileState{old_text, Tree::kOldTime})) {
+        return ::testing::AssertionFailure() << name << " was touched";
+      }
+      const std::string* out = text_of(tree.out_file);
+      const std::string* previous = planted(tree.out_file);
+      if (out != nullptr && (previous == nullptr || *out != *previous) && *out != new_text) {
+        return ::testing::AssertionFailure()
+               << tree.out_file << " holds neither its previous text nor the new one";
+      }
+      allowed.insert(tree.out_file);
+      replaced.insert(tree.out_file);
+      continue;
+    }
+    const std::string backup = BackupOf(name);
+    allowed.insert(backup);
+    const std::string* kept = text_of(backup);
+    if (text == nullptr && batch) return ::testing::AssertionFailure() << name << " is gone";
+    if (text != nullptr && *text != old_text && *text != new_text) {
+      return ::testing::AssertionFailure() << name << " holds neither its old nor its new text";
+    }
+    if ((text == nullptr || *text != old_text) && keeps_backups &&
+        (kept == nullptr || *kept != old_text)) {
+      return ::testing::AssertionFailure()
+             << name << ": the old text is in neither it nor its backup";
+    }
+    const std::string* older = planted(backup);
+    if (kept != nullptr && *kept != old_text && (older == nullptr || *kept != *older) &&
+        (!batch || *kept != new_text)) {
+      return ::testing::AssertionFailure() << backup << " holds another text";
+    }
+    if (keeps_backups) replaced.insert(backup);
+    // Where the backup's name is taken, a result without a backup waits
+    // under a hidden name for the two system calls that put it in place.
+    if (placing == Placing::kBatchNoBackup && older != nullptr) {
+      const size_t base = name.rfind('/') + 1;
+      allowed.insert(name.substr(0, base) + "." + name.substr(base) + ".zarozuv-new");
+    }
+  }
+  for (const auto& [name, text] : tree.others) {
+    allowed.insert(name);
+    const std::string* now = text_of(name);
+    if (!replaced.count(name) && (now == nullptr || *now != text)) {
+      return ::testing::AssertionFailure() << name << " was changed";
+    }
+  }
+  for (const auto& [name, state] : after) {
+    if (!allowed.count(name)) return ::testing::AssertionFailure() << "left behind: " << name;
+  }
+  return ::testing::AssertionSuccess();
 }

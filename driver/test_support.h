@@ -2,16 +2,21 @@
 // folder.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-// A fresh empty folder under the system's temporary folder, removed with
-// everything in it when the object goes.
+// A fresh empty folder under the system's temporary folder (or under the
+// folder given), removed with everything in it when the object goes.
 struct ScratchDir {
   ScratchDir();
+  explicit ScratchDir(const std::string& under);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -100,6 +105,84 @@ bool FileExists(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> ListDir(const std::string& path);
 
+// The bytes and the modification time of a file; what is no regular file
+// reads "<not a file>".
+struct FileState {
+  std::string bytes;
+  timespec mtime;
+  bool operator==(const FileState& other) const {
+    return bytes == other.bytes && mtime.tv_sec == other.mtime.tv_sec &&
+           mtime.tv_nsec == other.mtime.tv_nsec;
+  }
+};
+// Every file below root but folders, by its path from root.
+std::map<std::string, FileState> Snapshot(const std::string& root);
+// The paths of a snapshot, sorted.
+std::vector<std::string> Names(const std::map<std::string, FileState>& files);
+
+// The words, then more.
+std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more);
+
+// The backup of a source: its name up to the last dot, then .BAK.
+std::string BackupOf(const std::string& name);
+
+// Sources in a scratch folder, in the subfolders their names give, formatted
+// by the default rules or by --safe; each is given an old modification time.
+// Beside them, files that are no source of the run: an older backup, the
+// out_file of the one-file form.
+struct Tree {
+  static constexpr timespec kOldTime = {1000000000, 0};
+  explicit Tree(bool safe_rules = false) : safe(safe_rules) {}
+
+  ScratchDir dir;
+  bool safe;
+  std::vector<std::string> files;             // as they are given to a run
+  std::map<std::string, std::string> before;  // their text
+  std::map<std::string, bool> changes;        // whether formatting changes them
+  std::map<std::string, std::string> others;  // the planted files and their text
+  std::string out_file;                       // the one-file form's, among others
+
+  // A text that formatting refuses is no change.
+  void Add(const std::string& name, const std::string& text, bool refused = false);
+  void Plant(const std::string& name, const std::string& text);
+  // The out_file of a one-file run over the one source, there before it.
+  void PlantOutFile(const std::string& name, const std::string& text);
+  // The result of formatting text by the tree's rules.
+  const std::string& Result(const std::string& text) const;
+  // The sources that formatting changes, one per line, as a batch lists them.
+  std::string ChangedNames() const;
+};
+
+// How a run puts its results in place, which tells what it may leave
+// behind when it is killed at any moment.
+enum class Placing {
+  // --in-place: the result is linked under the backup's name, and the two
+  // names are swapped in one step.
+  kBatch,
+  // --in-place --no-backup: as kBatch, then the old text is removed from
+  // under the backup's name; where that name is taken, the result waits
+  // under .NAME.zarozuv-new instead.
+  kBatchNoBackup,
+  // zarozuv X.ASM: through ZAROZUV.TMP and ZAROZUV.TM1 in the run's folder
+  // (the tree's); the source is renamed to its backup, then the result to
+  // the source, and between the two the name holds nothing.
+  kOneFile,
+  // zarozuv X.ASM OUT.ASM: as kOneFile, but the source stays as it is, and
+  // the out_file is deleted before the result takes its name.
+  kOutFile,
+};
+
+// Whether the tree is whole as it stands, as the placing allows. In place,
+// each source's name holds its old text or its new text (or, in the
+// one-file form, nothing), and the old text is under the source's name or
+// its backup's; a backup holds the old text, an older backup planted there,
+// or, in a batch, the new text that is about to take the source's name.
+// To an out_file, the source is untouched and the out_file holds its
+// previous text, the new text or nothing. A planted file that the run does
+// not replace stays as it was, and no name is left but those the placing
+// may use.
+::testing::AssertionResult EveryFileIsWhole(const Tree& tree, Placing placing);
+
 // Lines joined with CR LF, each one ended by CR LF.
 std::string CrLf(const std::vector<std::string>& lines);
 
@@ -107,8 +190,22 @@ std::string CrLf(const std::vector<std::string>& lines);
 std::string BannerText();
 
 // The one-file form's result for source bytes, from a run alone in a folder
-// of its own with an out_file; throws when that run fails.
-std::string OneFileResult(const std::string& source);
+// of its own with an out_file, given options (such as --safe) before the
+// names; throws when that run fails.
+std::string OneFileResult(const std::string& source, const std::vector<std::string>& options = {});
+
+// OneFileResult by the default rules or by --safe, made once for each
+// distinct source.
+const std::string& Formatted(const std::string& source, bool safe = false);
+
+// Runs the built program with args in cwd under ptrace, its standard files
+// on /dev/null, and calls at_stop each time it is about to make a system
+// call: the moments at which a kill could end it. Only the thread it starts
+// with is traced (a batch runs with --jobs 1). False when this host does
+// not let a test trace its child, or the run ended by a signal; else
+// *exit_code is its exit code.
+bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
+                                  const std::function<void()>& at_stop, int* exit_code);
 
 // A short source with a label, TABs and trailing spaces, and its result.
 const std::string& ShortSource();

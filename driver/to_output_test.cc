@@ -2,8 +2,8 @@
 // and "zarozuv X.ASM -", as editors call them.
 #include "driver/to_output.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,19 +18,6 @@
 #include "runtime/text_file.h"
 
 namespace {
-
-// A source of at least size bytes: generated lines of every kind that a
-// run keeps whole, ending in line_end, over and over.
-std::string GeneratedSource(size_t size, const char* line_end) {
-  std::string block;
-  for (const std::string& line :
-       reference::WithoutRefusedLines(reference::GeneratedLines(5, 20000))) {
-    block += line + line_end;
-  }
-  std::string text;
-  while (text.size() < size) text += block;
-  return text;
-}
 
 RunOptions InputOf(const std::string& bytes) {
   RunOptions options;
@@ -50,7 +37,8 @@ TEST(ToOutput, OnlyTheResultGoesToStandardOutput) {
        "START:   LD      A,5     ; load\r\n         RET\r\n"},
       {"LF", "START:\tLD\tA,5\n\tRET\n", "START:   LD      A,5\n         RET\n"},
       {"a last line without a line end", "A:\tNOP\n\tRET", "A:       NOP\n         RET\n"},
-      {"the Ctrl-Z padding of an old file is left out", "\tNOP\r\n\x1A\x1A\x1A", "         NOP\r\n"},
+      {"the Ctrl-Z padding of an old file is left out", "\tNOP\r\n\x1A\x1A\x1A",
+       "         NOP\r\n"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
@@ -90,17 +78,27 @@ TEST(ToOutput, RefusalsAndFailuresLeaveStandardOutputEmpty) {
     int exit_code;
     std::string errors;
   } cases[] = {
-      {"too long as read", {"-"}, "NOP\r\n" + std::string(300, 'x') + "\r\n", 2,
+      {"too long as read",
+       {"-"},
+       "NOP\r\n" + std::string(300, 'x') + "\r\n",
+       2,
        "Error in line 2 : longer than 255 characters\n"},
-      {"too long once laid out, after a buffer", {"-"},
-       long_label + many + "  LD A," + std::string(60, 'B') + "\r\n", 2,
+      {"too long once laid out, after a buffer",
+       {"-"},
+       long_label + many + "  LD A," + std::string(60, 'B') + "\r\n",
+       2,
        "Error in line " + std::to_string(reference::ReadText(long_label + many).lines.size() + 1) +
            " : longer than 255 characters once laid out\n"},
       // Text after the Ctrl-Z that ends the text would be in no file.
-      {"text after a Ctrl-Z", {"-"}, "\tNOP\r\n\x1A garbage", 2,
+      {"text after a Ctrl-Z",
+       {"-"},
+       "\tNOP\r\n\x1A garbage",
+       2,
        "Error in file : - (text follows the Ctrl-Z that ends it, and would be lost)\n"},
-      {"text after buffers of Ctrl-Z padding", {"-"},
-       "\tNOP\r\n" + std::string(3 * kTextBufferSize, '\x1A') + "x", 2,
+      {"text after buffers of Ctrl-Z padding",
+       {"-"},
+       "\tNOP\r\n" + std::string(3 * kTextBufferSize, '\x1A') + "x",
+       2,
        "Error in file : - (text follows the Ctrl-Z that ends it, and would be lost)\n"},
       {"missing file", {"NONE.ASM", "-"}, "", 2, "Error opening file : NONE.ASM\n"},
       {"a folder", {"sub", "-"}, "", 2, "Error opening file : sub\n"},
@@ -123,7 +121,10 @@ TEST(ToOutput, LargeInputThroughAPipeInBoundedMemory) {
   GTEST_SKIP() << "a sanitizer build reserves more address space than the limit";
 #endif
   for (const char* line_end : {"\r\n", "\n"}) {
-    std::string source = GeneratedSource(48 << 20, line_end);
+    // A block of distinct lines, repeated.
+    const std::string block = reference::TaggedSource(1, 1 << 20, line_end);
+    std::string source;
+    while (source.size() < size_t{48} << 20) source += block;
     std::string expected = OneFileResult(source);
     ScratchDir dir;
     RunOptions options = InputOf(source);
@@ -150,8 +151,7 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
   ScratchDir bin;
   ASSERT_EQ(symlink(ZAROZUV_BINARY, (bin / "zarozuv").c_str()), 0);
   const std::string folder = bin.path;
-  const bool scripting =
-      std::system(("'" + vim + "' --version | grep -q '+eval'").c_str()) == 0;
+  const bool scripting = std::system(("'" + vim + "' --version | grep -q '+eval'").c_str()) == 0;
   const std::string refused = "ok:\tNOP\n" + std::string(300, '0') + "\n";
   struct Case {
     const char* name;
@@ -172,7 +172,8 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
     WriteFileOrDie(dir / "x.asm", c.source);
     std::string script = "cd '" + dir.path + "' && PATH='" + folder + "':$PATH '" + vim +
                          "' -u NONE -i NONE -N -Es -c 'source " ZAROZUV_SOURCE_DIR
-                         "/editors/zarozuv.vim' -c '" + c.command + "' -c 'wq' x.asm";
+                         "/editors/zarozuv.vim' -c '" +
+                         c.command + "' -c 'wq' x.asm";
     if (!c.needs_scripting) {
       script = "cd '" + dir.path + "' && PATH='" + folder + "':$PATH '" + vim +
                "' -u NONE -i NONE -N -Es -c '" + c.command + "' -c 'wq' x.asm";
@@ -201,7 +202,7 @@ TEST(ToOutput, StandardInputToAnOutFileIsTheOneFileForm) {
   RunResult refused = RunProgram(dir.path, {"-", "OUT.ASM"}, itself);
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.output, BannerText() + CrLf({"Error opening file : - (it is OUT.ASM itself; "
-                                                  "name it in place of -)"}));
+                                                 "name it in place of -)"}));
   EXPECT_EQ(ReadFileOrDie(dir / "OUT.ASM"), OneFileResult(source));
   // What follows a Ctrl-Z would be kept nowhere; its padding goes.
   RunResult after_ctrl_z = RunProgram(dir.path, {"-", "NEW.ASM"}, InputOf("A:\tNOP\n\x1A B\n"));
@@ -219,7 +220,7 @@ TEST(ToOutput, StandardInputToAnOutFileIsTheOneFileForm) {
 // written into the run's own work file and reported as done.
 TEST(ToOutput, ClosedStandardOutputIsAFailure) {
   ScratchDir dir;
-  WriteFileOrDie(dir / "big.asm", GeneratedSource(2 * kTextBufferSize, "\r\n"));
+  WriteFileOrDie(dir / "big.asm", reference::TaggedSource(2, 2 * kTextBufferSize, "\r\n"));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <random>
+#include <string_view>
 
 #include "reference/reference.h"
 
@@ -44,20 +45,22 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
     std::string line = gap();
     if (rng() % 3 == 0) line += name() + pick({":", "::", ":::"}) + gap();
     if (rng() % 5 != 0) {
-      line += rng() % 12 == 0
-                  ? name()
-                  : pick({"LD", "NOP", "JP", "DB", "CALL", "PRINT_STRING", "ABCDEFGH", "L2:", ":X"});
+      line +=
+          rng() % 12 == 0
+              ? name()
+              : pick({"LD", "NOP", "JP", "DB", "CALL", "PRINT_STRING", "ABCDEFGH", "L2:", ":X"});
       if (rng() % 4 != 0) {
         line += gap() + " " +
-                pick({"A,B", "'a:b'", "'x;y'", "\"c:d\"", "\"e;f\"", "HL , ( IX+1 )", "'::'",
-                      "NZ,LOOP", "A :: B", "'it''s'", "\"a\tb  c\"", "'x\t:y'", "\"a\\\"b; c\"",
-                      "AF,AF'", "af' ; x", "XAF'y'", "\"\\\\\" ; z", "\"open\t ", "'open  ",
-                      "'\\','\t'"});
+                pick({"A,B",           "'a:b'",        "'x;y'",         "\"c:d\"", "\"e;f\"",
+                      "HL , ( IX+1 )", "'::'",         "NZ,LOOP",       "A :: B",  "'it''s'",
+                      "\"a\tb  c\"",   "'x\t:y'",      "\"a\\\"b; c\"", "AF,AF'",  "af' ; x",
+                      "XAF'y'",        "\"\\\\\" ; z", "\"open\t ",     "'open  ", "'\\','\t'"});
       }
     }
     if (rng() % 3 == 0) line += gap() + pick({"; note", ";x::y", "; a: b", ";"});
     if (rng() % 8 == 0) line += blanks() + std::string(40 + rng() % 80, "x ;:'"[rng() % 5]);
-    if (stray_line_ends && rng() % 6 == 0) line.insert(rng() % (line.size() + 1), 1, "\r\n"[rng() % 2]);
+    if (stray_line_ends && rng() % 6 == 0)
+      line.insert(rng() % (line.size() + 1), 1, "\r\n"[rng() % 2]);
     line += pick({"", "", " ", "   ", "\t"});
     lines.push_back(line);
   }
@@ -72,7 +75,8 @@ std::vector<std::string> WithoutRefusedLines(std::vector<std::string> lines, Rul
   std::erase_if(lines, [rules](const std::string& line) {
     return ReferenceRun(line, rules).refused_line != 0;
   });
-  const size_t m = LabelColumn(ReferenceRun(WriteText(lines, LineEnds::kCrLf), rules).max_label_len);
+  const size_t m =
+      LabelColumn(ReferenceRun(WriteText(lines, LineEnds::kCrLf), rules).max_label_len);
   std::erase_if(lines, [m, rules](const std::string& line) {
     uint64_t count = 0;
     bool kept = false;
@@ -87,7 +91,7 @@ std::vector<std::string> WithoutRefusedLines(std::vector<std::string> lines, Rul
 }
 
 std::vector<std::string> RandomLines(unsigned seed, int count, size_t max_length) {
-  static constexpr char kChars[] = {' ', ' ', '\t', ':', ':', ';', '\'', '"',
+  static constexpr char kChars[] = {' ', ' ', '\t', ':',  ':', ';', '\'', '"',
                                     'A', 'b', '\r', '\\', '*', 'F', '_'};
   std::mt19937 rng(seed);
   std::vector<std::string> lines;
@@ -111,11 +115,46 @@ std::string GeneratedFile(unsigned seed, bool lf_file, size_t size, bool lossy) 
     if (r == 2 && bytes.size() > size / 2) line += "\x1A";
     bytes += line;
     unsigned e = rng() % 20;
-    bytes += lf_file ? (e == 0 ? "\r" : e == 1 ? "\r\n" : "\n")
-                     : (e == 0 ? "\r" : e == 1 ? "\n" : "\r\n");
+    bytes += lf_file ? (e == 0   ? "\r"
+                        : e == 1 ? "\r\n"
+                                 : "\n")
+                     : (e == 0   ? "\r"
+                        : e == 1 ? "\n"
+                                 : "\r\n");
   }
   if (rng() % 2) bytes += "LAST";
   return bytes;
+}
+
+std::string SourceTag(int tag) {
+  std::string text = "S";
+  text += std::to_string(tag);
+  text += '_';
+  return text;
+}
+
+std::string TaggedSource(int tag, size_t size, std::string_view line_end, bool tabs) {
+  const std::string_view gap = tabs ? "\t" : " ";
+  const std::string prefix = SourceTag(tag);
+  std::string text;
+  text.reserve(size + 64);
+  // Appended piece by piece, with no string sums.
+  auto add = [&text](std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) text += piece;
+  };
+  for (size_t n = 0; text.size() < size; ++n) {
+    const std::string number = std::to_string(n);
+    switch (n % 4) {
+      case 0:
+        add({"L", prefix, number, ":", gap, "MOV", gap, "A,B", gap, "; ", prefix, number});
+        break;
+      case 1: add({gap, "ADD", gap, "A,'", prefix, number, "'"}); break;
+      case 2: add({"; comment ", prefix, number}); break;
+      default: add({"  JMP", gap, " L", prefix, number, gap, " "}); break;
+    }
+    text += line_end;
+  }
+  return text;
 }
 
 }  // namespace reference

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reference/reference.h"
@@ -35,5 +36,18 @@ std::vector<std::string> RandomLines(unsigned seed, int count, size_t max_length
 // line past 255 characters of spaces, or of text when lossy, and at the
 // very end a line without a line end.
 std::string GeneratedFile(unsigned seed, bool lf_file, size_t size, bool lossy);
+
+// The tag that every line of TaggedSource(tag, ...) holds: "S<tag>_".
+std::string SourceTag(int tag);
+
+// A whole source of at least size bytes that a run formats without refusing
+// a line, for the tests that run the tool over files: labels, comments,
+// quoted operands, trailing blanks, and TABs between the fields where tabs
+// is set, every line ended by line_end. Line n holds the tag
+// "S<tag>_<n>", so that a file's text tells which source it came from, and
+// no two lines of one source are alike. Without TABs a cleaned line equals
+// its source line (there are no colon runs either): the work file is
+// exactly as long as the source, and formatting makes it longer.
+std::string TaggedSource(int tag, size_t size, std::string_view line_end, bool tabs = true);
 
 }  // namespace reference
