@@ -34,8 +34,8 @@ size_t Root(std::vector<size_t>* parent, size_t i) {
   return i;
 }
 
-Plan PlanInPlace(const Options& options) {
-  const size_t count = options.files.size();
+Plan PlanInPlace(const std::vector<std::string>& names_given) {
+  const size_t count = names_given.size();
   Plan plan;
   plan.again.assign(count, false);
   plan.backups.resize(count);
@@ -45,7 +45,7 @@ Plan PlanInPlace(const Options& options) {
   std::map<Entry, size_t> names, backups;
   std::map<std::pair<uint64_t, uint64_t>, size_t> files;
   for (size_t i = 0; i < count; ++i) {
-    const std::string& path = options.files[i];
+    const std::string& path = names_given[i];
     Entry entry;
     if (EntryOf(path, &entry)) {
       auto [at, added] = names.emplace(entry, i);
@@ -76,20 +76,33 @@ Plan PlanInPlace(const Options& options) {
 
 // Every file a group of its own: a check changes nothing, so no two files
 // can meet.
-Plan PlanCheck(const Options& options) {
+Plan PlanCheck(const std::vector<std::string>& names_given) {
   Plan plan;
-  plan.again.assign(options.files.size(), false);
-  plan.backups.resize(options.files.size());
-  for (size_t i = 0; i < options.files.size(); ++i) plan.groups.push_back({i});
+  plan.again.assign(names_given.size(), false);
+  plan.backups.resize(names_given.size());
+  for (size_t i = 0; i < names_given.size(); ++i) plan.groups.push_back({i});
   return plan;
+}
+
+// The names of a --files0-from list: each ended by a NUL, the last one
+// also by the end of the list.
+std::vector<std::string> NamesOfList(std::string_view list) {
+  std::vector<std::string> names;
+  while (!list.empty()) {
+    const size_t end = list.find('\0');
+    names.emplace_back(list.substr(0, end));
+    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+  }
+  return names;
 }
 
 // Tells the outcomes in the order of the files: each one as soon as every
 // file before it is told.
 class Teller {
  public:
-  explicit Teller(const Options& options)
-      : options_(options), outcomes_(options.files.size()), done_(options.files.size()) {}
+  // shown: each file's name as its messages give it.
+  Teller(Form form, const std::vector<std::string>& shown)
+      : form_(form), shown_(shown), outcomes_(shown.size()), done_(shown.size()) {}
 
   void Tell(size_t i, JobOutcome outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,27 +110,31 @@ class Teller {
     done_[i] = true;
     for (; told_ < done_.size() && done_[told_]; ++told_) {
       const JobOutcome& told = outcomes_[told_];
-      const std::string& name = options_.files[told_];
       if (!told.status.ok()) {
         problems_ = true;
-        SayOnError("zarozuv: " + ProblemText(name, told.status));
+        SayOnError(ProblemText(shown_[told_], told.status));
       } else if (told.changed) {
         changed_ = true;
-        if (!SayOnOutput(name) && !output_failed_) {
+        // A diff, or the name of the file.
+        const bool written = form_ == Form::kDiff ? told.diff.WriteTo(os::kStandardOutput) == 0
+                                                  : SayOnOutput(shown_[told_]);
+        if (!written && !output_failed_) {
           output_failed_ = true;
           SayOnError("zarozuv: standard output cannot be written");
         }
       }
+      outcomes_[told_] = JobOutcome();
     }
   }
 
   int ExitCode() const {
     if (problems_ || output_failed_) return kExitSomeFileFailed;
-    return options_.form == Form::kCheck && changed_ ? kExitSomeFileWouldChange : kExitSuccess;
+    return form_ != Form::kInPlace && changed_ ? kExitSomeFileWouldChange : kExitSuccess;
   }
 
  private:
-  const Options& options_;
+  const Form form_;
+  const std::vector<std::string>& shown_;
   std::mutex mutex_;
   std::vector<JobOutcome> outcomes_;
   std::vector<bool> done_;
@@ -129,14 +146,30 @@ class Teller {
 
 int RunBatch(const Options& options) {
   os::InstallHeldSignalHandling();
+  // The names: given, or from a list, where an entry's messages name it by
+  // the list and its place there (LIST:N).
+  std::vector<std::string> names = options.files, shown = options.files;
+  if (!options.files0_from.empty()) {
+    std::string list;
+    if (int error = os::ReadWhole(options.files0_from, &list); error != 0) {
+      SayOnError(ProblemText(options.files0_from, WithError(Problem::kNotOpenable, error)));
+      return kExitSomeFileFailed;
+    }
+    names = shown = NamesOfList(list);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i].empty()) shown[i] = options.files0_from + ":" + std::to_string(i + 1);
+    }
+  }
   JobSettings settings;
-  settings.mode = options.form == Form::kCheck ? JobMode::kCheck : JobMode::kInPlace;
+  settings.mode = options.form == Form::kInPlace ? JobMode::kInPlace
+                  : options.form == Form::kDiff  ? JobMode::kDiff
+                                                 : JobMode::kCheck;
   settings.no_backup = options.no_backup;
-  settings.rules = options.rules;
   settings.temp_folder = os::TemporaryFolder();
-  const Plan plan = settings.mode == JobMode::kInPlace ? PlanInPlace(options) : PlanCheck(options);
+  const Plan plan = settings.mode == JobMode::kInPlace ? PlanInPlace(names) : PlanCheck(names);
+  Settings file_settings(options);
 
-  Teller teller(options);
+  Teller teller(options.form, shown);
   std::atomic<size_t> next{0};
   auto work = [&] {
     // Each thread formats with a record and buffers of its own.
@@ -146,14 +179,19 @@ int RunBatch(const Options& options) {
       std::map<Entry, std::string> taken;
       for (size_t i : plan.groups[g]) {
         JobOutcome outcome;
-        if (!plan.again[i]) {
-          JobSettings these = settings;
+        JobSettings these = settings;
+        if (names[i].empty()) {
+          outcome.status = StatusOf(Problem::kEmptyName);
+        } else if (!plan.again[i]) {
+          outcome.status = file_settings.RulesFor(names[i], &these.rules);
+        }
+        if (outcome.status.ok() && !plan.again[i]) {
           auto at = taken.find(plan.backups[i]);
           if (at != taken.end()) these.backup_taken_by = at->second;
-          outcome = FormatFile(files.get(), options.files[i], these);
+          outcome = FormatFile(files.get(), names[i], these);
           const bool known = plan.backups[i].folder.inode != 0;
           if (outcome.changed && !settings.no_backup && known) {
-            taken.emplace(plan.backups[i], options.files[i]);
+            taken.emplace(plan.backups[i], names[i]);
           }
         }
         teller.Tell(i, std::move(outcome));

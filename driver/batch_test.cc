@@ -73,10 +73,10 @@ TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.output, "top.asm\na/lf.asm\n");
   EXPECT_EQ(bad.error_output,
-            "zarozuv: missing.asm: cannot be opened (file not found)\n"
-            "zarozuv: folder.asm: is a folder (name the files in it)\n"
-            "zarozuv: long.asm: line 1 is longer than 255 characters\n"
-            "zarozuv: -: standard input is formatted only to standard output (zarozuv -)\n");
+            "missing.asm: cannot be opened (file not found)\n"
+            "folder.asm: is a folder (name the files in it)\n"
+            "long.asm:1: longer than 255 characters\n"
+            "-: standard input is formatted only to standard output (zarozuv -)\n");
   rmdir((tree.dir / "folder.asm").c_str());
   unlink((tree.dir / "long.asm").c_str());
   EXPECT_TRUE(Snapshot(tree.dir.path) == before) << "the check changed the tree";
@@ -192,15 +192,15 @@ TEST(InPlace, FailuresAmongGoodFiles) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, "good1.asm\nPROG.ASM\ngood2.asm\n");
   EXPECT_EQ(run.error_output,
-            "zarozuv: long.asm: line 2 is longer than 255 characters\n"
-            "zarozuv: missing.asm: cannot be opened (file not found)\n"
-            "zarozuv: folder.asm: is a folder (name the files in it)\n"
-            "zarozuv: fifo.asm: is not a regular file\n"
-            "zarozuv: link.asm: is a symbolic link (name the file it refers to)\n"
-            "zarozuv: held.asm: another run of zarozuv holds it\n"
-            "zarozuv: PROG.INC: its backup would replace the backup of PROG.ASM (format one of "
+            "long.asm:2: longer than 255 characters\n"
+            "missing.asm: cannot be opened (file not found)\n"
+            "folder.asm: is a folder (name the files in it)\n"
+            "fifo.asm: is not a regular file\n"
+            "link.asm: is a symbolic link (name the file it refers to)\n"
+            "held.asm: another run of zarozuv holds it\n"
+            "PROG.INC: its backup would replace the backup of PROG.ASM (format one of "
             "them alone, or use --no-backup)\n"
-            "zarozuv: OWN.BAK: it would be its own backup (use --no-backup)\n");
+            "OWN.BAK: it would be its own backup (use --no-backup)\n");
   auto after = Snapshot(tree.dir.path);
   for (const char* name : {"long.asm", "held.asm", "PROG.INC", "OWN.BAK"}) {
     EXPECT_TRUE(after[name] == before[name]) << name;
@@ -244,7 +244,8 @@ TEST(InPlace, TwoBatchesOverOverlappingFilesAtOnce) {
       EXPECT_TRUE(r->exit_code == 0 || r->exit_code == 2) << r->exit_code;
       std::string errors = r->error_output;
       for (size_t at; (at = errors.find("another run of zarozuv holds it\n")) != errors.npos;) {
-        errors.erase(errors.rfind("zarozuv: ", at), at + 32 - errors.rfind("zarozuv: ", at));
+        const size_t line = errors.rfind('\n', at) == errors.npos ? 0 : errors.rfind('\n', at) + 1;
+        errors.erase(line, at + 32 - line);
       }
       EXPECT_EQ(errors, "") << "only a held file may be refused";
     }
@@ -347,7 +348,7 @@ TEST(InPlace, FileSavedDuringTheRunIsLeftAsItIs) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.output, "other.asm\n");
     EXPECT_EQ(result.error_output,
-              "zarozuv: big.asm: it changed while it was being formatted; it is left as it is\n");
+              "big.asm: it changed while it was being formatted; it is left as it is\n");
     EXPECT_EQ(ReadFileOrDie(tree.dir / "big.asm"), saved);
     EXPECT_EQ(ListDir(tree.dir.path),
               (std::vector<std::string>{"big.asm", "other.BAK", "other.asm"}));
@@ -427,7 +428,7 @@ TEST(InPlace, ARefusedFileLeavesNothingToTheNext) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, "good.asm\n");
   EXPECT_EQ(run.error_output,
-            "zarozuv: lone.asm: line 1 is ended by a CR alone, which other assemblers may read as "
+            "lone.asm:1: ended by a CR alone, which other assemblers may read as "
             "no line end\n");
 }
 
@@ -466,7 +467,7 @@ TEST(InPlace, HeldBackupsAndLinksToOneFile) {
   RunResult held = RunProgram(tree.dir.path, {"--in-place", "X.ASM"});
   close(holder);
   EXPECT_EQ(held.exit_code, 2);
-  EXPECT_EQ(held.error_output, "zarozuv: X.ASM: another run of zarozuv holds its backup X.BAK\n");
+  EXPECT_EQ(held.error_output, "X.ASM: another run of zarozuv holds its backup X.BAK\n");
   EXPECT_EQ(ReadFileOrDie(tree.dir / "X.ASM"), kCrLfSource);
   EXPECT_EQ(ReadFileOrDie(tree.dir / "X.BAK"), "the other run's\r\n");
 
@@ -490,28 +491,42 @@ TEST(InPlace, HeldBackupsAndLinksToOneFile) {
   }
 }
 
-// The result leaves out what follows the first Ctrl-Z. With a backup it is
-// kept there; without one, a file whose Ctrl-Z is followed by more than
-// Ctrl-Z padding is refused, so that nothing is lost.
-TEST(InPlace, TextAfterACtrlZIsKeptSomewhere) {
-  const std::string padded = "A:\tNOP\r\n\x1A\x1A\x1A\x1A";
-  const std::string trailing = "A:\tNOP\r\n\x1A; notes kept past the end\r\n";
-  Tree tree;
-  tree.Add("padded.asm", padded);
-  tree.Add("trailing.asm", trailing);
-  tree.Add("kept.asm", trailing);
-  RunResult bare =
-      RunProgram(tree.dir.path, {"--in-place", "--no-backup", "padded.asm", "trailing.asm"});
-  EXPECT_EQ(bare.exit_code, 2);
-  EXPECT_EQ(bare.output, "padded.asm\n");
-  EXPECT_EQ(bare.error_output,
-            "zarozuv: trailing.asm: the text after its Ctrl-Z would be lost without a backup "
-            "(format it without --no-backup)\n");
-  EXPECT_EQ(ReadFileOrDie(tree.dir / "padded.asm"), Formatted(padded));
-  EXPECT_EQ(ReadFileOrDie(tree.dir / "trailing.asm"), trailing);
-  RunResult backed = RunProgram(tree.dir.path, {"--in-place", "kept.asm"});
-  EXPECT_EQ(backed.exit_code, 0) << backed.error_output;
-  EXPECT_EQ(ReadFileOrDie(tree.dir / "kept.BAK"), trailing);
+// Every byte from the first Ctrl-Z on follows the result as it is, with a
+// backup or without: nothing is lost, and the result checks as formatted.
+// Padding, text, and a tail past a buffer's end, behind a last line that
+// has no line end of its own.
+TEST(InPlace, TextAfterACtrlZFollowsTheResult) {
+  struct Case {
+    const char* name;
+    std::string text, tail;
+  } cases[] = {
+      {"padding", "A:\tNOP\r\n", "\x1A\x1A\x1A\x1A"},
+      {"notes", "A:\tNOP\r\n", "\x1A; notes kept past the end\r\n"},
+      {"no line end before it", "A:\tNOP", "\x1A\tjunk\n\x1A"},
+      {"LF ends, a long tail", "A:\tNOP\n", "\x1A" + TaggedSource(3, kTextBufferSize + 100, "\n")},
+      {"a long text", TaggedSource(4, kTextBufferSize + 300, "\r\n"), "\x1Atail\r\n"},
+  };
+  for (bool backup : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (backup ? ", with a backup" : ", without"));
+      Tree tree;
+      tree.Add("x.asm", c.text + c.tail);
+      const std::string result = Formatted(c.text) + c.tail;
+      std::vector<std::string> args = {"--in-place", "x.asm"};
+      if (!backup) args.push_back("--no-backup");
+      RunResult run = RunProgram(tree.dir.path, args);
+      EXPECT_EQ(run.exit_code, 0) << run.error_output;
+      EXPECT_EQ(run.output, "x.asm\n");
+      EXPECT_TRUE(ReadFileOrDie(tree.dir / "x.asm") == result) << "the tail did not follow";
+      if (backup) {
+        EXPECT_TRUE(ReadFileOrDie(tree.dir / "x.BAK") == c.text + c.tail);
+      }
+      RunResult check = RunProgram(tree.dir.path, {"--check", "x.asm"});
+      EXPECT_EQ(check.exit_code, 0) << "the result does not check as formatted";
+      RunResult again = RunProgram(tree.dir.path, {"--in-place", "--no-backup", "x.asm"});
+      EXPECT_EQ(again.output, "") << "formatting the result again changed it";
+    }
+  }
 }
 
 // Work files go to TMPDIR, or to /tmp where TMPDIR names no folder; where
@@ -540,7 +555,7 @@ TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
        closed.path,
        2,
        "",
-       "zarozuv: done.asm: no work file can be made in " + closed.path +
+       "done.asm: no work file can be made in " + closed.path +
            " (access denied; set TMPDIR to a folder of yours)\n"},
       {"formatted, in place in a read-only folder",
        {"--in-place", "done.asm"},

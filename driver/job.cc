@@ -69,9 +69,9 @@ Status OpenSource(JobFiles* files, const std::string& name, const JobSettings& s
 
 // Both passes, the work file and the result unnamed. The result is compared
 // with the source as it is written, so that an unchanged file is known.
-// What follows the first Ctrl-Z, which the result leaves out, is kept
-// nowhere without a backup, nor when the result goes to standard output:
-// there it is probed.
+// Every byte from the first Ctrl-Z on follows the result as it is: a text
+// formatted before checks as formatted, and nothing is lost without a
+// backup or through standard output.
 Status FormatText(JobFiles* files, const std::string& name, const JobSettings& settings) {
   // In place the cleaned text waits on the file's own disk, in its folder,
   // where this user may write there; a check, or a file in a folder that
@@ -86,22 +86,24 @@ Status FormatText(JobFiles* files, const std::string& name, const JobSettings& s
   // where it is to take its name.
   std::string result_folder;
   if (in_place) result_folder = own_folder;
-  if (settings.mode == JobMode::kToOutput) result_folder = settings.temp_folder;
+  if (settings.mode == JobMode::kToOutput || settings.mode == JobMode::kDiff) {
+    result_folder = settings.temp_folder;
+  }
   CreateSpilling(&files->result, result_folder);
   if (settings.mode != JobMode::kToOutput) {
     CompareWith(&files->result, DescriptorOf(files->source), files->scratch);
   }
 
   PassesOptions options;
-  options.rules = settings.rules;
-  options.probe_ctrl_z = settings.mode == JobMode::kToOutput || (in_place && settings.no_backup);
+  options.rules = settings.rules.rules;
+  options.column = settings.rules.column;
+  options.keep_ctrl_z = true;
   options.scratch = files->scratch;
   options.ctrl_z_place = {kOpRead, kSiteJobCtrlZ};
   PassesResult passes = RunBothPasses({&files->source, &files->work, &files->result, nullptr}, options);
   if (passes.no_work_file) return WithError(Problem::kNoWorkFile, passes.failure.error, work_folder);
   if (passes.failure.error != 0) return Failed(passes.failure);
   if (passes.refusal.loss != Loss::kNone) return Refused(passes.refusal);
-  if (passes.text_after_ctrl_z) return StatusOf(Problem::kTextAfterCtrlZ);
   return {};
 }
 
@@ -278,6 +280,17 @@ Status Replace(JobFiles* files, const std::string& name, const JobSettings& sett
   return status;
 }
 
+// The diff of a file that would change and its result, written out whole.
+Status Diff(JobFiles* files, const std::string& name, const JobSettings& settings, Spool* diff) {
+  if (int error = Spill(&files->result); error != 0) {
+    return Failed(error, {kOpWrite, kSiteJobSpill});
+  }
+  *diff = Spool(settings.temp_folder);
+  int error = MakeDiff(name, DescriptorOf(files->source), DescriptorOf(files->result),
+                       LineEndsOf(files->source), files->scratch, diff);
+  return Failed(error, {kOpRead, kSiteJobDiff});
+}
+
 }  // namespace
 
 JobOutcome FormatFile(JobFiles* files, const std::string& name, const JobSettings& settings) {
@@ -293,6 +306,9 @@ JobOutcome FormatFile(JobFiles* files, const std::string& name, const JobSetting
       outcome.status = Failed(error, {kOpRead, kSiteJobCompare});
     } else if (differs && settings.mode == JobMode::kInPlace) {
       outcome.status = Replace(files, name, settings);
+      outcome.changed = outcome.status.ok();
+    } else if (differs && settings.mode == JobMode::kDiff) {
+      outcome.status = Diff(files, name, settings, &outcome.diff);
       outcome.changed = outcome.status.ok();
     } else {
       outcome.changed = differs;

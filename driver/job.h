@@ -13,20 +13,22 @@
 
 #include <string>
 
+#include "driver/diff.h"
+#include "driver/settings.h"
 #include "driver/status.h"
-#include "format/rules.h"
 #include "runtime/os.h"
 #include "runtime/text_file.h"
 
 enum class JobMode {
   kCheck,     // would the file change? nothing is written anywhere
+  kDiff,      // the same, and how: a unified diff of the file and its result
   kToOutput,  // the result goes to a descriptor (standard output)
   kInPlace,   // the result replaces the file, unless it is the same text
 };
 
 struct JobSettings {
   JobMode mode = JobMode::kCheck;
-  Rules rules = Rules::kDefault;
+  FileRules rules;          // the file's rules and command column
   bool no_backup = false;   // in place: keep no backup
   std::string temp_folder;  // where unnamed work files go
   int output = -1;          // kToOutput: the descriptor of the result
@@ -47,8 +49,9 @@ struct JobFiles {
 };
 
 struct JobOutcome {
-  bool changed = false;  // check: would change; in place: changed
+  bool changed = false;  // check, diff: would change; in place: changed
   Status status;
+  Spool diff;            // diff: the diff of a file that would change
 };
 
 // Formats the file name (or standard input, for "-" with kToOutput) as

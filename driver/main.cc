@@ -35,14 +35,15 @@ int main(int argc, char** argv) {
     case Form::kVersion: return PrintText(VersionText());
     case Form::kWrong:
       SayOnError("zarozuv: " + options.why + " (see zarozuv --help)");
-      return kExitUsage;
+      return kExitWrongOptions;
     case Form::kCheck:
+    case Form::kDiff:
     case Form::kInPlace: return RunBatch(options);
-    case Form::kToOutput: return RunToOutput(options.files[0], options.rules);
+    case Form::kToOutput: return RunToOutput(options);
     case Form::kOneFile: break;
   }
   // Its record holds three file buffers of kTextBufferSize (256 KiB) each:
   // kept out of the stack.
   static RunState state;
-  return Run(&state, options.files, options.rules);
+  return Run(&state, options);
 }

@@ -15,10 +15,6 @@ const char* LossText(Loss loss) {
   return "longer than 255 characters";
 }
 
-std::string RefusalText(const Refusal& refusal) {
-  return "line " + std::to_string(refusal.line) + " is " + LossText(refusal.loss);
-}
-
 std::string RefusalLine(const Refusal& refusal) {
   return "Error in line " + std::to_string(refusal.line) + " : " + LossText(refusal.loss);
 }
@@ -52,6 +48,9 @@ std::string FailureText(const Failure& failure) {
 }
 
 std::string ProblemText(const std::string& name, const Status& status) {
+  if (status.problem == Problem::kLineRefused) {
+    return name + ":" + std::to_string(status.refusal.line) + ": " + LossText(status.refusal.loss);
+  }
   std::string text = name + ": ";
   switch (status.problem) {
     case Problem::kNone: break;
@@ -68,7 +67,7 @@ std::string ProblemText(const std::string& name, const Status& status) {
     case Problem::kSharedBackup:
       return text + "its backup would replace the backup of " + status.name +
              " (format one of them alone, or use --no-backup)";
-    case Problem::kLineRefused: return text + RefusalText(status.refusal);
+    case Problem::kLineRefused: break;
     case Problem::kFailed: return text + FailureText(status.failure);
     case Problem::kChanged:
       return text + "it changed while it was being formatted; it is left as it is";
@@ -78,6 +77,8 @@ std::string ProblemText(const std::string& name, const Status& status) {
     case Problem::kNoWorkFile:
       return text + "no work file can be made in " + status.name + " (" + ErrorName(status.error) +
              "; set TMPDIR to a folder of yours)";
+    case Problem::kBadSettings: return text + status.name + " (or give --no-settings)";
+    case Problem::kEmptyName: return text + "an empty file name";
     // The one-file form's own, never met here.
     case Problem::kUsage:
     case Problem::kWorkFileSource:

@@ -4,6 +4,7 @@
 
 #include "driver/finishing.h"
 #include "driver/messages.h"
+#include "driver/say.h"
 #include "driver/sites.h"
 #include "driver/startup.h"
 #include "driver/status.h"
@@ -21,6 +22,7 @@ Status FormatText(RunState* state) {
   static char scratch[kTextBufferSize];
   PassesOptions options;
   options.rules = state->LayoutRules;
+  options.column = state->CommandColumn;
   options.probe_ctrl_z = state->Argument1 == "-";
   options.scratch = scratch;
   options.ctrl_z_place = {kOpRead, kSiteInputCtrlZ};
@@ -108,23 +110,31 @@ int EndRun(RunState* state, const Status& status) {
       return Say({"Error renaming file : ", source, " (it changed during the run; the result is in ",
                   kResultFileName, ")"},
                  kExitSourceChanged);
+    case Problem::kBadSettings:
+      return Say({"Error in settings : ", source, " (", status.name, "; or give --no-settings)"},
+                 kExitBadSettings);
     case Problem::kFailed: return Report(status.failure);
     case Problem::kNotOpenable:
     case Problem::kFolder:
     case Problem::kLink:
     case Problem::kStandardInput:
-    case Problem::kSharedBackup: break;
+    case Problem::kSharedBackup:
+    case Problem::kEmptyName: break;
   }
   return Say({"Error opening file : ", source}, kExitSourceNotOpenable);
 }
 
 }  // namespace
 
-int Run(RunState* state, const std::vector<std::string>& files, Rules rules) {
+int Run(RunState* state, const Options& options) {
   os::InstallSignalHandling();
-  state->LayoutRules = rules;
-  Status status = StartUp(state, files);
+  Status status = StartUp(state, options);
   if (status.ok()) status = FormatText(state);
   if (status.ok()) status = Finish(state);
-  return EndRun(state, status);
+  const int exit_code = EndRun(state, status);
+  // A shell pattern that matched many files, most often.
+  if (status.problem == Problem::kUsage && options.files.size() > 2 && !options.any_option) {
+    SayOnError("zarozuv: more than two file names; to format many files in place: zarozuv --in-place FILE...");
+  }
+  return exit_code;
 }

@@ -2,15 +2,11 @@
 // and finishing over the run-wide record, in one straight sequence.
 #pragma once
 
-#include <string>
-#include <vector>
-
+#include "driver/options.h"
 #include "driver/run_state.h"
-#include "format/rules.h"
 
-// Runs the form over files (the names the command line gave) by the given
-// rules and returns the exit code, after telling on standard output what
-// became of the run. A line that cannot be formatted without losing text
-// ends the run with a message, both work files removed and every other
-// file untouched.
-int Run(RunState* state, const std::vector<std::string>& files, Rules rules);
+// Runs the form as options say and returns the exit code, after telling on
+// standard output what became of the run. A line that cannot be formatted
+// without losing text ends the run with a message, both work files removed
+// and every other file untouched.
+int Run(RunState* state, const Options& options);

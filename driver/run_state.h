@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/os.h"
 #include "format/rules.h"
+#include "runtime/os.h"
 #include "runtime/text_file.h"
 
 inline constexpr const char kResultFileName[] = "ZAROZUV.TM1";
@@ -23,7 +23,8 @@ struct RunState {
   // No out_file, or one that names the source's own directory entry: the
   // source is replaced and keeps a backup.
   bool InPlace = false;
-  Rules LayoutRules = Rules::kDefault;  // --safe: Rules::kSafe
+  Rules LayoutRules = Rules::kDefault;  // --safe or the settings: Rules::kSafe
+  unsigned CommandColumn = 0;           // --column or the settings; 0: from the labels
   bool SourceIsRegular = false;  // not a device or a FIFO
   os::FileStatus Source;         // the source as it was opened
   // Locks on the source, on an existing out_file and on an existing backup,

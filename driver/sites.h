@@ -54,4 +54,5 @@ enum Site : uint16_t {
   kSiteJobLock = 0x2409,
   kSiteJobAcl = 0x240A,
   kSiteJobCtrlZ = 0x240B,
+  kSiteJobDiff = 0x240C,
 };

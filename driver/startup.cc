@@ -1,6 +1,7 @@
 #include "driver/startup.h"
 
 #include "driver/names.h"
+#include "driver/settings.h"
 #include "driver/sites.h"
 #include "runtime/os.h"
 #include "runtime/text_file.h"
@@ -109,7 +110,8 @@ Status CreateWorkFiles(RunState* state) {
 
 }  // namespace
 
-Status StartUp(RunState* state, const std::vector<std::string>& files) {
+Status StartUp(RunState* state, const Options& options) {
+  const std::vector<std::string>& files = options.files;
   TextFile* out = StandardOutput();
   Status status;
   if (Fails(WriteLine(out, {kBanner}), {kOpWrite, kSiteBanner}, &status) ||
@@ -124,6 +126,15 @@ Status StartUp(RunState* state, const std::vector<std::string>& files) {
   state->Argument1 = !files.empty() ? files[0] : "";
   state->Argument2 = files.size() > 1 ? files[1] : "";
   if (state->Argument1.empty() || files.size() > 2) return StatusOf(Problem::kUsage);
+
+  // Standard input takes the settings of the name --stdin-filename gives.
+  Settings settings(options);
+  FileRules rules;
+  status = settings.RulesFor(state->Argument1 == "-" ? options.stdin_filename : state->Argument1,
+                             &rules);
+  if (!status.ok()) return status;
+  state->LayoutRules = rules.rules;
+  state->CommandColumn = rules.column;
 
   Bind(&state->InputFile, state->Argument1);
   state->TargetName = state->Argument2.empty() ? state->Argument1 : state->Argument2;

@@ -3,9 +3,7 @@
 // WorkFile open for writing, or with the problem that ends the run.
 #pragma once
 
-#include <string>
-#include <vector>
-
+#include "driver/options.h"
 #include "driver/run_state.h"
 #include "driver/status.h"
 
@@ -13,5 +11,7 @@ inline constexpr const char kBanner[] = "MOX source code files formatter V1.01";
 inline constexpr const char kNotice[] = "Lays out MOX assembler sources in fixed columns.";
 inline constexpr const char kUsage[] = "Usage: ZAROZUV in_file [out_file]";
 
-// files: the names the command line gave, in_file first.
-Status StartUp(RunState* state, const std::vector<std::string>& files);
+// The names the command line gave are options.files, in_file first; the
+// rules are those of the source's settings, or of options where it names
+// them (driver/settings.h).
+Status StartUp(RunState* state, const Options& options);

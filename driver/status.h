@@ -30,6 +30,8 @@ enum class Problem : uint8_t {
   kOwnBackup,       // in place: the file would be its own backup
   kSharedBackup,    // in place: another file of the batch, name, keeps the same backup
   kNoWorkFile,      // the work file cannot be made (error), in folder name
+  kBadSettings,     // the file's settings (name: what is wrong with them) cannot be taken
+  kEmptyName,       // an empty name in a list of names
   kLineRefused,     // refusal: the line that would lose text
   kTextAfterCtrlZ,  // what follows the first Ctrl-Z would be lost
   kChanged,         // in place: the name no longer refers to the text that was read

@@ -5,33 +5,33 @@
 #include "driver/job.h"
 #include "driver/messages.h"
 #include "driver/say.h"
+#include "driver/settings.h"
 #include "runtime/exit_status.h"
 #include "runtime/os.h"
 
-namespace {
-
-int Say(const std::string& message, int exit_code) {
-  SayOnError(message);
-  return exit_code;
-}
-
-}  // namespace
-
-int RunToOutput(const std::string& source, Rules rules) {
+int RunToOutput(const Options& options) {
   os::InstallSignalHandling();
-  auto files = std::make_unique<JobFiles>();
+  const std::string& source = options.files[0];
+  const bool input = source == "-";
+  const std::string shown = input && !options.stdin_filename.empty() ? options.stdin_filename : source;
+
   JobSettings settings;
   settings.mode = JobMode::kToOutput;
-  settings.rules = rules;
   settings.temp_folder = os::TemporaryFolder();
   settings.output = os::kStandardOutput;
-  const Status status = FormatFile(files.get(), source, settings).status;
+  Settings file_settings(options);
+  Status status = file_settings.RulesFor(input ? options.stdin_filename : source, &settings.rules);
+  if (status.ok()) {
+    auto files = std::make_unique<JobFiles>();
+    status = FormatFile(files.get(), source, settings).status;
+  }
+  if (status.ok()) return kExitSuccess;
+  SayOnError(ProblemText(shown, status));
   switch (status.problem) {
-    case Problem::kNone: return kExitSuccess;
-    case Problem::kLineRefused: return Say(RefusalLine(status.refusal), kExitLineTooLong);
-    case Problem::kTextAfterCtrlZ: return Say(TextAfterCtrlZLine(source), kExitTextWouldBeLost);
-    case Problem::kFailed:
-      return Say(FailureWords(status.failure.error, status.failure.place) + ".", status.failure.error);
-    default: return Say("Error opening file : " + source, kExitSourceNotOpenable);
+    case Problem::kLineRefused: return kExitLineTooLong;
+    case Problem::kTextAfterCtrlZ: return kExitTextWouldBeLost;
+    case Problem::kBadSettings: return kExitBadSettings;
+    case Problem::kFailed: return status.failure.error;
+    default: return kExitSourceNotOpenable;
   }
 }

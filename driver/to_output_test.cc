@@ -28,18 +28,25 @@ RunOptions InputOf(const std::string& bytes) {
 }  // namespace
 
 TEST(ToOutput, OnlyTheResultGoesToStandardOutput) {
+  const std::string padding(3 * kTextBufferSize, '\x1A');
   struct Case {
     const char* name;
     std::string source;
-    std::string result;
+    std::string result;  // the one-file form's
+    std::string tail;    // what follows the result to standard output
   } cases[] = {
       {"CR LF", "START:\tLD\tA,5\t; load\r\n\tRET  \r\n",
-       "START:   LD      A,5     ; load\r\n         RET\r\n"},
-      {"LF", "START:\tLD\tA,5\n\tRET\n", "START:   LD      A,5\n         RET\n"},
-      {"a last line without a line end", "A:\tNOP\n\tRET", "A:       NOP\n         RET\n"},
-      {"the Ctrl-Z padding of an old file is left out", "\tNOP\r\n\x1A\x1A\x1A",
-       "         NOP\r\n"},
-      {"empty", "", ""},
+       "START:   LD      A,5     ; load\r\n         RET\r\n", ""},
+      {"LF", "START:\tLD\tA,5\n\tRET\n", "START:   LD      A,5\n         RET\n", ""},
+      {"a last line without a line end", "A:\tNOP\n\tRET", "A:       NOP\n         RET\n", ""},
+      // The one-file form leaves out what follows the first Ctrl-Z; the
+      // filter keeps it after the result, as it is.
+      {"the Ctrl-Z padding of an old file", "\tNOP\r\n\x1A\x1A\x1A", "         NOP\r\n",
+       "\x1A\x1A\x1A"},
+      {"text after a Ctrl-Z", "\tNOP\r\n\x1A garbage", "         NOP\r\n", "\x1A garbage"},
+      {"text after buffers of Ctrl-Z padding", "\tNOP\r\n" + padding + "x", "         NOP\r\n",
+       padding + "x"},
+      {"empty", "", "", ""},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(OneFileResult(c.source), c.result) << c.name;
@@ -48,7 +55,7 @@ TEST(ToOutput, OnlyTheResultGoesToStandardOutput) {
       ScratchDir dir;
       RunResult run = RunProgram(dir.path, args, InputOf(c.source));
       EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.error_output;
-      EXPECT_EQ(run.output, c.result) << c.name;
+      EXPECT_TRUE(run.output == c.result + c.tail) << c.name;
       EXPECT_EQ(run.error_output, "") << c.name;
       EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{}) << c.name;
     }
@@ -57,20 +64,22 @@ TEST(ToOutput, OnlyTheResultGoesToStandardOutput) {
     WriteFileOrDie(dir / "X.ASM", c.source);
     RunResult run = RunProgram(dir.path, {"X.ASM", "-"});
     EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.error_output;
-    EXPECT_EQ(run.output, c.result) << c.name;
+    EXPECT_TRUE(run.output == c.result + c.tail) << c.name;
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"}) << c.name;
-    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), c.source) << c.name;
+    EXPECT_TRUE(ReadFileOrDie(dir / "X.ASM") == c.source) << c.name;
   }
 }
 
 // A refused line leaves standard output empty, even when it comes in pass 2
 // after more than a buffer of laid-out lines; its message and every other
-// go to standard error, with the one-file form's exit code.
+// go to standard error as NAME:LINE: or NAME:, with the one-file form's
+// exit code. Standard input is named by --stdin-filename, else "-".
 TEST(ToOutput, RefusalsAndFailuresLeaveStandardOutputEmpty) {
   // Command column 201: the lines before the refused one just fit.
   const std::string long_label = std::string(200, 'L') + ":\r\n";
   std::string many;
   while (many.size() < 3 * kTextBufferSize / 2) many += "\tNOP\t; c\r\n";
+  const std::string too_long = "NOP\r\n" + std::string(300, 'x') + "\r\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -78,30 +87,20 @@ TEST(ToOutput, RefusalsAndFailuresLeaveStandardOutputEmpty) {
     int exit_code;
     std::string errors;
   } cases[] = {
-      {"too long as read",
-       {"-"},
-       "NOP\r\n" + std::string(300, 'x') + "\r\n",
+      {"too long as read", {"-"}, too_long, 2, "-:2: longer than 255 characters\n"},
+      {"named by --stdin-filename",
+       {"--stdin-filename", "src/x.asm", "-"},
+       too_long,
        2,
-       "Error in line 2 : longer than 255 characters\n"},
+       "src/x.asm:2: longer than 255 characters\n"},
       {"too long once laid out, after a buffer",
        {"-"},
        long_label + many + "  LD A," + std::string(60, 'B') + "\r\n",
        2,
-       "Error in line " + std::to_string(reference::ReadText(long_label + many).lines.size() + 1) +
-           " : longer than 255 characters once laid out\n"},
-      // Text after the Ctrl-Z that ends the text would be in no file.
-      {"text after a Ctrl-Z",
-       {"-"},
-       "\tNOP\r\n\x1A garbage",
-       2,
-       "Error in file : - (text follows the Ctrl-Z that ends it, and would be lost)\n"},
-      {"text after buffers of Ctrl-Z padding",
-       {"-"},
-       "\tNOP\r\n" + std::string(3 * kTextBufferSize, '\x1A') + "x",
-       2,
-       "Error in file : - (text follows the Ctrl-Z that ends it, and would be lost)\n"},
-      {"missing file", {"NONE.ASM", "-"}, "", 2, "Error opening file : NONE.ASM\n"},
-      {"a folder", {"sub", "-"}, "", 2, "Error opening file : sub\n"},
+       "-:" + std::to_string(reference::ReadText(long_label + many).lines.size() + 1) +
+           ": longer than 255 characters once laid out\n"},
+      {"missing file", {"NONE.ASM", "-"}, "", 2, "NONE.ASM: cannot be opened (file not found)\n"},
+      {"a folder", {"sub", "-"}, "", 2, "sub: is a folder (name the files in it)\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

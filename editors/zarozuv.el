@@ -1,7 +1,8 @@
 ;;; zarozuv.el --- lay out MOX assembler buffers with zarozuv  -*- lexical-binding: t -*-
 
-;; M-x zarozuv-buffer lays out the buffer with "zarozuv -".  When zarozuv
-;; refuses (a line that would lose text past 255 characters), the buffer
+;; M-x zarozuv-buffer lays out the buffer with "zarozuv -", by the settings
+;; of the buffer's file (.editorconfig: zarozuv_rules,
+;; zarozuv_command_column).  When zarozuv refuses (a line that would lose text past 255 characters), the buffer
 ;; stays as it is and the message is shown.  Load it from your init file:
 ;;   (load "/path/to/zarozuv.el")
 ;;   (add-hook 'asm-mode-hook
@@ -22,9 +23,13 @@
         (coding-system-for-write buffer-file-coding-system))
     (unwind-protect
         (if (zerop (apply #'call-process-region (point-min) (point-max) zarozuv-program
-                          nil (list out errors) nil (append zarozuv-arguments '("-"))))
+                          nil (list out errors) nil
+                          (append zarozuv-arguments
+                                  (when buffer-file-name
+                                    (list "--stdin-filename" buffer-file-name))
+                                  '("-"))))
             (replace-buffer-contents out)
-          (message "zarozuv: %s"
+          (message "%s"
                    (with-temp-buffer
                      (insert-file-contents errors)
                      (string-trim (buffer-string)))))

@@ -102,7 +102,7 @@ bool LayOutText(const Line& line, uint16_t label_column, char* text, size_t* len
 namespace {
 
 template <Rules kRules>
-Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len) {
+Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t label_column) {
   Pass2Result pass;
   auto failed = [&pass](int error, Place place) {
     pass.failure = FailureAt(error, place);
@@ -117,7 +117,7 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
   if (failed(OpenForReading(work, LineEndsOf(*work)), {kOpOpenRead, 0x3202})) return pass;
   SetLineEnds(result, LineEndsOf(*work));
 
-  pass.label_column = LabelColumnFor(max_label_len);
+  pass.label_column = label_column;
   if (failed(say({}), {kOpWrite, 0x3203}) ||
       failed(say({"-- First ASM command position is set to ",
                   static_cast<uint16_t>(pass.label_column + 1)}),
@@ -156,8 +156,8 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
 
 }  // namespace
 
-Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len,
+Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t label_column,
                      Rules rules) {
-  return rules == Rules::kSafe ? Pass2<Rules::kSafe>(work, result, console, max_label_len)
-                               : Pass2<Rules::kDefault>(work, result, console, max_label_len);
+  return rules == Rules::kSafe ? Pass2<Rules::kSafe>(work, result, console, label_column)
+                               : Pass2<Rules::kDefault>(work, result, console, label_column);
 }

@@ -35,10 +35,11 @@ struct Pass2Result {
 };
 
 // Reopens work for reading, announces the command column on console
-// (nothing when it is null) and writes every line laid out by the given
-// rules to result, with work's line ends. Stops at the first line that
+// (nothing when it is null) and writes every line laid out with label
+// column label_column (M, at most kLineMax) by the given rules to result,
+// with work's line ends. Stops at the first line that
 // would lose text or, by the safe rules, that fails the check of its
 // layout, or at the first file operation that fails, and reports it; it
 // never ends the process.
-Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t max_label_len,
+Pass2Result RunPass2(TextFile* work, TextFile* result, TextFile* console, uint16_t label_column,
                      Rules rules = Rules::kDefault);

@@ -1,8 +1,9 @@
 // Both passes over their files, the one path every form formats through:
 // pass 1 reads the source to its end into the work file, the result takes
 // over the source's buffer, pass 2 lays the work file out into the result,
-// and, where asked, what follows the source's first Ctrl-Z is probed. The
-// caller opens and makes the files, and decides what becomes of them.
+// and, where asked, what follows the source's first Ctrl-Z is probed or
+// kept after the result. The caller opens and makes the files, and decides
+// what becomes of them.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,17 @@ struct PassFiles {
 
 struct PassesOptions {
   Rules rules = Rules::kDefault;
-  // Whether to tell text after the first Ctrl-Z (PassesResult's
-  // text_after_ctrl_z), read through scratch (kTextBufferSize bytes); that
-  // read fails at ctrl_z_place.
+  // The command word's position as the report prints it, N (the command
+  // word starts in column N, counted from 0, whatever the labels; the label
+  // column is N - 1); 0: from the longest label (format/pass2.h).
+  unsigned column = 0;
+  // What becomes of the bytes from the first Ctrl-Z on, which are no text:
+  // left out of the result, and with probe_ctrl_z told whether they are
+  // more than Ctrl-Z padding (PassesResult's text_after_ctrl_z), read
+  // through scratch (kTextBufferSize bytes); or with keep_ctrl_z kept after
+  // the result as they are. A read there fails at ctrl_z_place.
   bool probe_ctrl_z = false;
+  bool keep_ctrl_z = false;
   char* scratch = nullptr;
   Place ctrl_z_place = {0, 0};
 };

@@ -13,9 +13,12 @@ enum ExitStatus {
   kExitSourceChanged = 2,     // in place: the source's name refers to another text than was read
   kExitWorkFileNotCreatable = 2,
   kExitLineTooLong = 2,
+  kExitBadSettings = 2,       // the source's settings cannot be taken
   kExitResultNotCreatable = 3,
+  // Options that are wrong or do not go together.
+  kExitWrongOptions = 2,
   // The forms beyond the one-file form: --help or --version could not be
-  // written, or --check or --in-place failed on some file.
+  // written, or --check, --diff or --in-place failed on some file.
   kExitWriteFailed = 2,
   kExitSomeFileFailed = 2,
   kExitSomeFileWouldChange = 1,

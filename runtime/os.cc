@@ -611,6 +611,40 @@ int Rewind(int fd) {
   return 0;
 }
 
+std::string CurrentFolder() {
+  std::string path(256, '\0');
+  while (getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
+int ReadWhole(const std::string& name, std::string* text) {
+  int fd = kStandardInput;
+  if (name != "-") {
+    if (int error = OpenForReading(name.c_str(), &fd); error != 0) return error;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return FailClosing(fd);
+    if (S_ISFIFO(st.st_mode)) {
+      if (int error = WaitForWriter(fd); error != 0) {
+        CloseQuietly(fd);
+        return error;
+      }
+    }
+  }
+  text->clear();
+  char block[1 << 16];
+  int error = 0;
+  for (size_t got = 1; error == 0 && got > 0;) {
+    error = Read(fd, block, sizeof block, &got);
+    if (error == 0) text->append(block, got);
+  }
+  if (name != "-") CloseQuietly(fd);
+  return error;
+}
+
 std::string TemporaryFolder() {
   const char* tmpdir = getenv("TMPDIR");
   struct stat st;

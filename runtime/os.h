@@ -174,6 +174,12 @@ unsigned OnlineProcessors();
 // full path, else /tmp.
 std::string TemporaryFolder();
 
+// The current folder by its full path, or "" when it cannot be told.
+std::string CurrentFolder();
+
+// Reads the whole of the file of name ("-": standard input) into *text.
+int ReadWhole(const std::string& name, std::string* text);
+
 // Whether this user may make files in folder.
 bool MayWriteIn(const char* folder);
 

@@ -34,6 +34,21 @@ int TextPastCtrlZ(TextFile* file, char* scratch, bool* found) {
   }
 }
 
+int CopyPastCtrlZ(TextFile* file, TextFile* to) {
+  if (file->ctrl_z_at_ < 0) return 0;
+  // The Ctrl-Z lies at end_, where the text of the last fill stopped; the
+  // buffer then serves to read the rest.
+  int error = to->Put(file->buffer_ + file->end_, file->past_ctrl_z_end_ - file->end_);
+  file->start_ = file->end_ = file->past_ctrl_z_end_ = 0;
+  while (error == 0) {
+    size_t got = 0;
+    error = os::Read(file->fd_, file->buffer_, kTextBufferSize, &got);
+    if (error != 0 || got == 0) break;
+    error = to->Put(file->buffer_, got);
+  }
+  return error;
+}
+
 // Fills the buffer when it is used up; at_text_end_ tells whether anything
 // is left. The text ends at the first Ctrl-Z, so the valid bytes stop there
 // and nothing behind it is read.
@@ -56,6 +71,7 @@ int TextFile::Fill() {
     // What follows it in this fill is overwritten once the buffer serves
     // another file; whether it is text is told now.
     text_past_ctrl_z_ = !OnlyCtrlZ(buffer_ + end_, got - end_);
+    past_ctrl_z_end_ = got;
   }
   if (end_ == 0) at_text_end_ = true;
   return 0;

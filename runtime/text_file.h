@@ -185,6 +185,14 @@ class TextFile {
   // on to the end of the file, a pipe's included, through scratch
   // (kTextBufferSize bytes). *found is false for a text that ended otherwise.
   friend int TextPastCtrlZ(TextFile* file, char* scratch, bool* found);
+  // Whether the text of a file read to its text end ended at a Ctrl-Z.
+  friend bool EndedAtCtrlZ(const TextFile& file) { return file.ctrl_z_at_ >= 0; }
+  // Writes every byte of file from its first Ctrl-Z on to to, as it is (no
+  // line end added), read on to the end of the file, a pipe's included,
+  // through file's buffer; nothing for a text that ended otherwise. The
+  // bytes of the fill that met the Ctrl-Z are taken from that buffer, which
+  // must not have served another file since (TakeOverBuffer).
+  friend int CopyPastCtrlZ(TextFile* file, TextFile* to);
   // The line ends of a file read so far, or written; a file that has shown
   // none has CR LF ends.
   friend LineEnds LineEndsOf(const TextFile& file) {
@@ -270,6 +278,7 @@ class TextFile {
   LineCut cut_ = LineCut::kNone;
   uint64_t lone_crs_ = 0;  // reading: see LoneCrsRead
   bool text_past_ctrl_z_ = false;  // reading: in the fill that met the Ctrl-Z
+  size_t past_ctrl_z_end_ = 0;     // reading: the end of that fill in the buffer
   // An unnamed file (CreateSpilling): where it is made once it spills, and
   // whether it can then take a name.
   bool unnamed_ = false;

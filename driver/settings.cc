@@ -1,0 +1,182 @@
+#include "driver/settings.h"
+
+#include <editorconfig/editorconfig.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <vector>
+
+#include "runtime/os.h"
+
+namespace {
+
+constexpr char kSettingsFile[] = ".editorconfig";
+constexpr char kRulesKey[] = "zarozuv_rules";
+constexpr char kColumnKey[] = "zarozuv_command_column";
+constexpr std::string_view kPrefix = "zarozuv_";
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+std::string FolderOf(const std::string& full_path) {
+  const size_t slash = full_path.rfind('/');
+  return slash == 0 ? "/" : full_path.substr(0, slash);
+}
+
+// Whether the settings file of folder names a key of ours, as text: a
+// first look that needs no parsing. A file that cannot be read names none
+// here; the library tells why when another does.
+bool NamesOurKeys(const std::string& folder) {
+  std::string text;
+  const std::string name = folder == "/" ? "/" + std::string(kSettingsFile)
+                                         : folder + "/" + kSettingsFile;
+  bool exists = false;
+  os::FileStatus status;
+  if (os::StatusOfName(name.c_str(), true, &status, &exists) != 0 || !exists ||
+      status.kind != os::FileKind::kRegular || os::ReadWhole(name, &text) != 0) {
+    return false;
+  }
+  return Lower(text).find(kPrefix) != std::string::npos;
+}
+
+// The nearest settings file above full_path that sets key to value, for
+// the message about it; ".editorconfig" when none is found.
+std::string WhereSet(const std::string& full_path, const std::string& key,
+                     const std::string& value) {
+  for (std::string folder = FolderOf(full_path);; folder = FolderOf(folder)) {
+    const std::string name = (folder == "/" ? "" : folder) + "/" + kSettingsFile;
+    std::string text;
+    if (os::ReadWhole(name, &text) == 0) {
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (Lower(Trimmed(line.substr(0, equals))) == key &&
+            Trimmed(line.substr(equals + 1)).starts_with(value)) {
+          return name;
+        }
+      }
+    }
+    if (folder == "/") return kSettingsFile;
+  }
+}
+
+Status BadSetting(const std::string& full_path, const std::string& key, const std::string& value,
+                  const char* wanted) {
+  return StatusOf(Problem::kBadSettings, key + " = " + value + " in " +
+                                             WhereSet(full_path, key, value) + ": " + wanted);
+}
+
+// The library's settings of full_path, taken into *rules.
+Status ReadSettings(const std::string& full_path, FileRules* rules) {
+  editorconfig_handle handle = editorconfig_handle_init();
+  const int parsed = editorconfig_parse(full_path.c_str(), handle);
+  Status status;
+  if (parsed > 0) {
+    const char* file = editorconfig_handle_get_err_file(handle);
+    status = StatusOf(Problem::kBadSettings, "the settings in " +
+                                                 std::string(file != nullptr ? file : kSettingsFile) +
+                                                 " cannot be read at line " +
+                                                 std::to_string(parsed));
+  } else if (parsed < 0) {
+    status = StatusOf(Problem::kBadSettings,
+                      "the settings cannot be read (" +
+                          std::string(editorconfig_get_error_msg(parsed)) + ")");
+  }
+  const int count = status.ok() ? editorconfig_handle_get_name_value_count(handle) : 0;
+  for (int i = 0; i < count && status.ok(); ++i) {
+    const char* name = nullptr;
+    const char* value = nullptr;
+    editorconfig_handle_get_name_value(handle, i, &name, &value);
+    const std::string key = name != nullptr ? name : "";
+    const std::string text = value != nullptr ? value : "";
+    const std::string lower = Lower(text);
+    if (lower == "unset") continue;
+    if (key == kRulesKey) {
+      if (lower == "safe") {
+        rules->rules = Rules::kSafe;
+      } else if (lower == "default") {
+        rules->rules = Rules::kDefault;
+      } else {
+        status = BadSetting(full_path, key, text, "safe or default");
+      }
+    } else if (key == kColumnKey) {
+      unsigned n = 0;
+      bool digits = !text.empty() && text.size() <= 3;
+      for (char c : text) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) n = n * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (!digits || n < kFirstCommandColumn || n > kLastCommandColumn) {
+        status = BadSetting(full_path, key, text, "a whole number from 9 to 200");
+      } else {
+        rules->column = n;
+      }
+    }
+  }
+  editorconfig_handle_destroy(handle);
+  return status;
+}
+
+}  // namespace
+
+std::string FullPath(const std::string& folder, const std::string& path) {
+  const std::string joined = !path.empty() && path[0] == '/' ? path : folder + "/" + path;
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const size_t slash = std::min(rest.find('/'), rest.size());
+    const std::string_view part = rest.substr(0, slash);
+    rest.remove_prefix(std::min(slash + 1, rest.size()));
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string full;
+  for (std::string_view part : parts) {
+    full += '/';
+    full += part;
+  }
+  return full.empty() ? "/" : full;
+}
+
+Settings::Settings(const Options& options)
+    : options_(options), current_folder_(options.no_settings ? "" : os::CurrentFolder()) {}
+
+bool Settings::FolderMayHaveSettings(const std::string& folder) {
+  auto known = folders_.find(folder);
+  if (known != folders_.end()) return known->second;
+  const bool here = NamesOurKeys(folder) || (folder != "/" && FolderMayHaveSettings(FolderOf(folder)));
+  folders_.emplace(folder, here);
+  return here;
+}
+
+Status Settings::RulesFor(const std::string& path, FileRules* rules) {
+  *rules = FileRules{};
+  Status status;
+  const bool absolute = !path.empty() && path[0] == '/';
+  if (!options_.no_settings && !path.empty() && (absolute || !current_folder_.empty())) {
+    const std::string full = FullPath(current_folder_, path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (FolderMayHaveSettings(FolderOf(full))) status = ReadSettings(full, rules);
+  }
+  if (options_.rules) rules->rules = *options_.rules;
+  if (options_.column != 0) rules->column = options_.column;
+  return status;
+}
