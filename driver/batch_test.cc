@@ -82,6 +82,44 @@ TEST(Check, ListsWhatWouldChangeAndTouchesNothing) {
   EXPECT_TRUE(Snapshot(tree.dir.path) == before) << "the check changed the tree";
 }
 
+// --files0-from takes the names, each ended by a NUL, from a file or from
+// standard input, as git ls-files -z writes them, for every batch form; the
+// exit codes are those of the names given as words, and an empty name is
+// told by the list's name and its place in it.
+TEST(Check, NamesFromAListEndedByNuls) {
+  Tree tree;
+  BuildTree(&tree);
+  std::string list;
+  for (const std::string& name : tree.files) list += name + '\0';
+  WriteFileOrDie(tree.dir / "list", list);
+  RunResult words = RunProgram(tree.dir.path, With({"--check"}, tree.files));
+  RunOptions input;
+  input.input = list;
+  RunResult piped = RunProgram(tree.dir.path, {"--check", "--files0-from=-"}, input);
+  EXPECT_EQ(piped.exit_code, 1);
+  EXPECT_EQ(piped.output, words.output);
+  RunResult diffed = RunProgram(tree.dir.path, {"--diff", "--files0-from", "list"});
+  EXPECT_EQ(diffed.exit_code, 1);
+  EXPECT_NE(diffed.output.find("+++ b/top.asm\n"), std::string::npos);
+
+  // No last NUL, an empty name, a missing file: told, the others checked.
+  WriteFileOrDie(tree.dir / "odd", std::string("top.asm\0\0missing.asm\0done.asm", 29));
+  RunResult odd = RunProgram(tree.dir.path, {"--check", "--files0-from", "odd"});
+  EXPECT_EQ(odd.exit_code, 2);
+  EXPECT_EQ(odd.output, "top.asm\n");
+  EXPECT_EQ(odd.error_output,
+            "odd:2: an empty file name\nmissing.asm: cannot be opened (file not found)\n");
+  RunResult missing = RunProgram(tree.dir.path, {"--check", "--files0-from", "none"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.error_output, "none: cannot be opened (file not found)\n");
+  EXPECT_EQ(RunProgram(tree.dir.path, {"--check", "--files0-from=-"}).exit_code, 0)
+      << "an empty list is no file to check";
+
+  RunResult placed = RunProgram(tree.dir.path, {"--in-place", "--files0-from", "list"});
+  EXPECT_EQ(placed.exit_code, 0) << placed.error_output;
+  EXPECT_EQ(placed.output, tree.ChangedNames());
+}
+
 // From a folder this user may not write, on files of another filesystem:
 // nothing needs to be written anywhere but TMPDIR. The one-file form's
 // result always checks as formatted.

@@ -276,21 +276,6 @@ TEST(Reliability, UnwritableStandardOutputFailsBeforeTouchingFiles) {
 
 namespace {
 
-// The path of a program found on PATH or in the usual system folders, or "".
-std::string FindProgram(const std::string& name) {
-  std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
-  folders += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  size_t from = 0;
-  while (from <= folders.size()) {
-    size_t to = folders.find(':', from);
-    if (to == std::string::npos) to = folders.size();
-    std::string path = folders.substr(from, to - from) + "/" + name;
-    if (to > from && access(path.c_str(), X_OK) == 0) return path;
-    from = to + 1;
-  }
-  return "";
-}
-
 // Two folders on either side of a boundary that a rename cannot cross: a
 // run starts in here, which names there as there_named. What a row set up
 // is undone when the object goes, before its folders are removed.

@@ -527,3 +527,19 @@ std::string Tree::ChangedNames() const {
   }
   return ::testing::AssertionSuccess();
 }
+
+// The path of a program found on PATH or in the usual system folders, or "".
+std::string FindProgram(const std::string& name) {
+  std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
+  folders += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  size_t from = 0;
+  while (from <= folders.size()) {
+    size_t to = folders.find(':', from);
+    if (to == std::string::npos) to = folders.size();
+    std::string path = folders.substr(from, to - from) + "/" + name;
+    if (to > from && access(path.c_str(), X_OK) == 0) return path;
+    from = to + 1;
+  }
+  return "";
+}
+

@@ -99,6 +99,9 @@ bool HasEnded(pid_t pid);
 // Waits up to seconds for the child to end. False when it is still running.
 bool EndsWithin(pid_t pid, int seconds);
 
+// The path of a program found on PATH or in the usual system folders, or "".
+std::string FindProgram(const std::string& name);
+
 std::string ReadFileOrDie(const std::string& path);
 void WriteFileOrDie(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);

@@ -152,23 +152,30 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
   const std::string folder = bin.path;
   const bool scripting = std::system(("'" + vim + "' --version | grep -q '+eval'").c_str()) == 0;
   const std::string refused = "ok:\tNOP\n" + std::string(300, '0') + "\n";
+  // The project's settings pin the command column; :Zarozuv follows them.
+  const std::string pinned = "[*.asm]\nzarozuv_command_column = 20\n";
+  const std::string at_20 = "START:" + std::string(14, ' ') + "LD      A,5\n" + std::string(20, ' ') + "RET\n";
   struct Case {
     const char* name;
     const char* command;
     bool needs_scripting;
     std::string source;
     std::string result;
+    std::string settings;  // the folder's .editorconfig, if any
   } cases[] = {
-      {"filter, LF", "%!zarozuv -", false, "START:\tLD\tA,5\t; load\n\tRET  \nX::  NOP\n", ""},
-      {":Zarozuv, LF", "Zarozuv", true, "START:\tLD\tA,5\n\tRET  \n\n\n", ""},
-      {":Zarozuv, CR LF", "Zarozuv", true, "START:\tLD\tA,5\r\n\tRET\r\n", ""},
-      {":Zarozuv, formatted", "Zarozuv", true, "         NOP\n", "         NOP\n"},
-      {":Zarozuv, refused", "Zarozuv", true, refused, refused},
+      {"filter, LF", "%!zarozuv -", false, "START:\tLD\tA,5\t; load\n\tRET  \nX::  NOP\n", "",
+       ""},
+      {":Zarozuv, LF", "Zarozuv", true, "START:\tLD\tA,5\n\tRET  \n\n\n", "", ""},
+      {":Zarozuv, CR LF", "Zarozuv", true, "START:\tLD\tA,5\r\n\tRET\r\n", "", ""},
+      {":Zarozuv, formatted", "Zarozuv", true, "         NOP\n", "         NOP\n", ""},
+      {":Zarozuv, refused", "Zarozuv", true, refused, refused, ""},
+      {":Zarozuv, by the settings", "Zarozuv", true, "START:\tLD\tA,5\n\tRET\n", at_20, pinned},
   };
   for (const Case& c : cases) {
     if (c.needs_scripting && !scripting) continue;
     ScratchDir dir;
     WriteFileOrDie(dir / "x.asm", c.source);
+    if (!c.settings.empty()) WriteFileOrDie(dir / ".editorconfig", c.settings);
     std::string script = "cd '" + dir.path + "' && PATH='" + folder + "':$PATH '" + vim +
                          "' -u NONE -i NONE -N -Es -c 'source " ZAROZUV_SOURCE_DIR
                          "/editors/zarozuv.vim' -c '" +
