@@ -173,8 +173,13 @@ Status Settings::RulesFor(const std::string& path, FileRules* rules) {
   const bool absolute = !path.empty() && path[0] == '/';
   if (!options_.no_settings && !path.empty() && (absolute || !current_folder_.empty())) {
     const std::string full = FullPath(current_folder_, path);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (FolderMayHaveSettings(FolderOf(full))) status = ReadSettings(full, rules);
+    bool may_have = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      may_have = FolderMayHaveSettings(FolderOf(full));
+    }
+    // The library keeps no state between calls: threads ask it at once.
+    if (may_have) status = ReadSettings(full, rules);
   }
   if (options_.rules) rules->rules = *options_.rules;
   if (options_.column != 0) rules->column = options_.column;
