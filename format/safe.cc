@@ -5,10 +5,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "format/pass1.h"
 #include "format/layout.h"
+#include "format/pass1.h"
 #include "format/pass2.h"
-#include "format/tokens_avx512.h"
 #include "runtime/bits.h"
 #include "runtime/bytes.h"
 
@@ -94,7 +93,9 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
     const bool escapes = kEscapes || !apostrophes;
     size_t e = p;
     do {
-      e = first(e + 1, [&](size_t b) { return closing[b] | (backslash[b] & AllOnesIf<uint64_t>(escapes)); });
+      e = first(e + 1, [&](size_t b) {
+        return closing[b] | (backslash[b] & AllOnesIf<uint64_t>(escapes));
+      });
       *escaped = *escaped || (apostrophes && e < length && s[e] == kBackslash);
     } while (e < length && s[e] == kBackslash && ++e < length);  // it takes the next byte
     if (e >= length) {
@@ -132,8 +133,8 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
   if (escaped) [[unlikely]] {
     uint64_t plain[kLineBlocks] = {};
     bool plain_open = false, unused = false;
-    const size_t plain_comment = FindStringsReading<false>(
-        s, length, apostrophe, quote, semicolon, backslash, plain, &plain_open, &unused);
+    const size_t plain_comment = FindStringsReading<false>(s, length, apostrophe, quote, semicolon,
+                                                           backslash, plain, &plain_open, &unused);
     *kept_whole = plain_comment != comment || plain_open != *open ||
                   std::memcmp(plain, quoted, blocks * sizeof(uint64_t)) != 0;
   }
@@ -173,7 +174,8 @@ class LineScan {
     bool quotes = false;   // a quote lies in front of it
     for (size_t b = 0; b < blocks_; ++b) {
       const size_t count = length_ - b * kBlock;
-      const BlockMasks masks = MasksOfBlock(line.chars + b * kBlock, count < kBlock ? count : kBlock);
+      const BlockMasks masks =
+          MasksOfBlock(line.chars + b * kBlock, count < kBlock ? count : kBlock);
       nonblank_[b] = ~masks.blank & BitsBelow(count);
       nonspace_[b] = nonblank_[b] | masks.tab;
       tab_[b] = masks.tab;
@@ -390,7 +392,6 @@ SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* 
   return cleaned;
 }
 
-
 // The check of a layout, as the rule says: both lines from a token on are
 // alike up to a difference, which must lie in a blank run outside strings
 // that each line has there; the line's trailing blanks may go unless they
@@ -430,27 +431,15 @@ bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, siz
   }
 }
 
-// The same for a line of one block: by AVX-512 when the machine has it and
-// neither line has a string, else by masks when the lines allow. A line
+// The same for a line of one block: by masks when the lines allow. A line
 // with no string gives a layout with the same tokens none either: whether
 // a quote opens one depends only on the characters in front of it within
 // its token and on a semicolon in front of it, alike in the two (in front
 // of a token lies a blank or the line's start, no name character, in both).
 template <typename View>
-bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out, size_t length,
-                        TokenCheck check) {
+bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out, size_t length) {
   const char* x = line.chars;
   const size_t nx = Length(line);
-  if ((length <= kBlock) & (view.QuotedMask() == 0) & (check == TokenCheck::kBest) &&
-      UsesAvx512TokenCheck()) [[likely]] {
-    const TokensAre tokens = SameTokensAvx512(x, nx, laid_out, length);
-    if (tokens != TokensAre::kSameMoved) [[likely]] return tokens == TokensAre::kSame;
-    // Only a colon label moves, and only to column 0.
-    const size_t i = view.NonBlank(0);
-    bool colon_label = false;
-    LabelEnd(x, nx, view, i, &colon_label);
-    return (i != 0) & colon_label;
-  }
   if ((length + 1 < kBlock) & (nx + 1 < kBlock) & (view.QuotedMask() == 0)) {
     // No strings, and both lines well within a block, as most are: by masks
     // alone, with no branch but one for each stretch. The characters that
@@ -512,7 +501,7 @@ Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* 
   }
   bool keeps = false;
   if constexpr (!std::is_same_v<View, ManyBlocks>) {
-    keeps = KeepsTokensInBlock(line, view, text, *length, TokenCheck::kBest);
+    keeps = KeepsTokensInBlock(line, view, text, *length);
   } else {
     keeps = KeepsTokensIn(line, view, text, *length);
   }
@@ -524,7 +513,8 @@ Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* 
 SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count) {
   if (Length(source) < kBlock) {
     const PlainBlock<true> plain(source);
-    if (!plain.HoldsStrings()) [[likely]] return CleanIn(source, plain, text, tab_count);
+    if (!plain.HoldsStrings()) [[likely]]
+      return CleanIn(source, plain, text, tab_count);
     return CleanIn(source, OneBlock(source), text, tab_count);
   }
   return CleanIn(source, ManyBlocks(source), text, tab_count);
@@ -540,18 +530,19 @@ Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t*
   const size_t m = label_column < kLineMax ? label_column : kLineMax;
   if (Length(line) < kBlock) {
     const PlainBlock<false> plain(line);
-    if (!plain.HoldsStrings()) [[likely]] return LayOutIn(line, plain, m, text, length, trail_count);
+    if (!plain.HoldsStrings()) [[likely]]
+      return LayOutIn(line, plain, m, text, length, trail_count);
     return LayOutIn(line, OneBlock(line), m, text, length, trail_count);
   }
   return LayOutIn(line, ManyBlocks(line), m, text, length, trail_count);
 }
 
-bool KeepsTokens(const Line& line, const char* laid_out, size_t length, TokenCheck check) {
+bool KeepsTokens(const Line& line, const char* laid_out, size_t length) {
   if (Length(line) < kBlock) {
     // Any line, not only a cleaned one: its TABs are blanks.
     const PlainBlock<true> plain(line);
-    if (!plain.HoldsStrings()) return KeepsTokensInBlock(line, plain, laid_out, length, check);
-    return KeepsTokensInBlock(line, OneBlock(line), laid_out, length, check);
+    if (!plain.HoldsStrings()) return KeepsTokensInBlock(line, plain, laid_out, length);
+    return KeepsTokensInBlock(line, OneBlock(line), laid_out, length);
   }
   return KeepsTokensIn(line, ManyBlocks(line), laid_out, length);
 }

@@ -75,8 +75,5 @@ Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t*
 // comment quotes are ordinary), line and laid_out[0, length) give the same
 // tokens in the same order, and the first token is in column 0 in both or
 // in neither, unless it is a colon label moved there. laid_out lies in a
-// padded record. The passes check by the fastest kernel the machine runs
-// (format/tokens_avx512.h); kByMasks asks for the one every machine runs.
-enum class TokenCheck : uint8_t { kBest, kByMasks };
-bool KeepsTokens(const Line& line, const char* laid_out, size_t length,
-                 TokenCheck check = TokenCheck::kBest);
+// padded record.
+bool KeepsTokens(const Line& line, const char* laid_out, size_t length);

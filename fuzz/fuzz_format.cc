@@ -16,10 +16,9 @@
 // - otherwise they count the TABs and trailing spaces the reference counts
 //   and write its result, byte for byte;
 // - by the safe rules, each line of the result holds the tokens of its
-//   source line (reference::SameTokens); the check of a safe layout, by the
-//   kernel the passes use and by masks alone, tells so as the plain rule
-//   does, for the result line and for it with a blank put in or taken out,
-//   or a character replaced;
+//   source line (reference::SameTokens); the check of a safe layout tells
+//   so as the plain rule does, for the result line and for it with a blank
+//   put in or taken out, or a character replaced;
 // - formatting a result again is never refused and gives the same bytes.
 
 #include <unistd.h>
@@ -62,7 +61,7 @@ uint64_t Fnv1a(std::string_view bytes) {
   return hash;
 }
 
-// The check of a safe layout, both ways, against the plain rule: on a line
+// The check of a safe layout against the plain rule: on a line
 // laid out from source, and on it changed where the hash chooses.
 void CheckTokenCheck(const std::string& source, const std::string& laid_out, uint64_t hash) {
   std::string changed = laid_out;
@@ -83,8 +82,6 @@ void CheckTokenCheck(const std::string& source, const std::string& laid_out, uin
     const bool keeps = reference::SameTokens(source, *y);
     Require(KeepsTokens(line, out.chars, Length(out)) == keeps,
             "the check of a safe layout breaks its rule");
-    Require(KeepsTokens(line, out.chars, Length(out), TokenCheck::kByMasks) == keeps,
-            "the check of a safe layout by masks breaks its rule");
   }
 }
 
