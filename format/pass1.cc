@@ -108,10 +108,10 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
     if constexpr (kRules == Rules::kSafe) {
       safe = CleanSafeText(read, text, &result.tab_count);
       n = safe.length;
-      kept = KeepsSafely(safe, cut, text);
+      kept = SafeLosesNoTextPastCut(safe, cut, text);
     } else {
       n = CleanText(read, text, &result.tab_count, &label);
-      kept = !LostText(cut) && KeepsAfterCut(text, n);
+      kept = !LostText(cut) && LosesNoTextPastCut(text, n);
     }
     if (!kept) {
       // Cutting the line would lose code; refuse before anything is changed.

@@ -11,7 +11,7 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* labe
   char text[kCleanRoom];
   size_t n = CleanText(source, text, tab_count, label);
   AssignCut(cleaned, std::string_view(text, n));
-  return KeepsAfterCut(text, n);
+  return LosesNoTextPastCut(text, n);
 }
 
 bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count) {
@@ -26,16 +26,16 @@ bool CleanSafeLine(const Line& source, Line* cleaned, uint64_t* tab_count, SafeC
   char text[kCleanRoom];
   *safe = CleanSafeText(source, text, tab_count);
   AssignCut(cleaned, std::string_view(text, safe->length));
-  return KeepsSafely(*safe, LineCut::kNone, text);
+  return SafeLosesNoTextPastCut(*safe, LineCut::kNone, text);
 }
 
 bool LayOutSafeLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count,
-                    bool* keeps_tokens) {
+                    bool* changes_only_blanks) {
   char text[kLayOutRoom];
   size_t length = 0;
   Loss loss = LayOutSafeText(line, label_column, text, &length, trail_count);
   AssignCut(out, std::string_view(text, length));
-  *keeps_tokens = loss == Loss::kNone;
+  *changes_only_blanks = loss == Loss::kNone;
   return loss != Loss::kTooLongLaidOut;
 }
 
@@ -103,7 +103,8 @@ PassesRun RunPasses(const std::string& base, std::string_view bytes, Rules rules
        "closing the files");
   run.result = ReadAll(base + ".tm1");
   run.console = ReadAll(base + ".out");
-  Must(DeleteFile(&result) == 0 && DeleteFile(&console) == 0 && std::remove((base + ".src").c_str()) == 0,
+  Must(DeleteFile(&result) == 0 && DeleteFile(&console) == 0 &&
+           std::remove((base + ".src").c_str()) == 0,
        "removing the files");
   return run;
 }

@@ -24,11 +24,11 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* labe
 bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count);
 
 // The same by the safe rules (format/safe.h), the line read whole; *safe is
-// what CleanSafeText tells. *keeps_tokens tells whether the laid-out line
-// passes KeepsTokens.
+// what CleanSafeText tells. *changes_only_blanks tells whether the laid-out line
+// passes ChangesOnlyBlanks.
 bool CleanSafeLine(const Line& source, Line* cleaned, uint64_t* tab_count, SafeCleaned* safe);
 bool LayOutSafeLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count,
-                    bool* keeps_tokens);
+                    bool* changes_only_blanks);
 
 struct PassesRun {
   Pass1Result one;
@@ -44,5 +44,4 @@ struct PassesRun {
 // a run does, pass 2 only when pass 1 refuses no line, and the result
 // writing through the source's buffer. The files are named base + ".src",
 // ".tmp", ".tm1" and ".out"; a file operation that fails aborts.
-PassesRun RunPasses(const std::string& base, std::string_view bytes,
-                    Rules rules = Rules::kDefault);
+PassesRun RunPasses(const std::string& base, std::string_view bytes, Rules rules = Rules::kDefault);

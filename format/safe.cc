@@ -2,12 +2,11 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstring>
 #include <type_traits>
 
 #include "format/layout.h"
-#include "format/pass1.h"
-#include "format/pass2.h"
 #include "runtime/bits.h"
 #include "runtime/bytes.h"
 
@@ -63,15 +62,6 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
                           const uint64_t* quote, const uint64_t* semicolon,
                           const uint64_t* backslash, uint64_t* quoted, bool* open, bool* escaped) {
   const size_t blocks = (length + kBlock - 1) / kBlock;
-  // The first character at or after from whose bit mask(b) sets; length
-  // when there is none.
-  auto first = [&](size_t from, auto mask) {
-    for (size_t b = from / kBlock; b < blocks; ++b) {
-      uint64_t m = mask(b) & (b == from / kBlock ? BitsFrom(from % kBlock) : ~uint64_t{0});
-      if (m != 0) return b * kBlock + static_cast<size_t>(std::countr_zero(m));
-    }
-    return length;
-  };
   auto mark = [&](size_t from, size_t to) {
     for (size_t i = from; i < to;) {
       size_t b = i / kBlock;
@@ -82,7 +72,8 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
   };
   *open = false;
   for (size_t i = 0;;) {
-    size_t p = first(i, [&](size_t b) { return apostrophe[b] | quote[b] | semicolon[b]; });
+    size_t p = FirstBitFrom(blocks, i, length,
+                            [&](size_t b) { return apostrophe[b] | quote[b] | semicolon[b]; });
     if (p == length || s[p] == kSemicolon) return p;
     if (s[p] == kApostrophe && IsAfApostrophe(s, p)) {
       i = p + 1;
@@ -93,7 +84,7 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
     const bool escapes = kEscapes || !apostrophes;
     size_t e = p;
     do {
-      e = first(e + 1, [&](size_t b) {
+      e = FirstBitFrom(blocks, e + 1, length, [&](size_t b) {
         return closing[b] | (backslash[b] & AllOnesIf<uint64_t>(escapes));
       });
       *escaped = *escaped || (apostrophes && e < length && s[e] == kBackslash);
@@ -109,11 +100,12 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
 }
 
 // The strings of a line as FindStringsReading finds them with escapes in
-// every string; *kept_whole tells that a backslash in an apostrophe string
+// every string; *one_string tells that a backslash in an apostrophe string
 // decides them: read as a byte of its own, as some assemblers read it there,
-// it gives other strings or another comment, and the line is kept whole.
+// it gives other strings or another comment, and the line is read as one
+// string open to its end: kept whole.
 [[gnu::noinline]] size_t FindStrings(const char* s, size_t length, uint64_t* quoted, bool* open,
-                                     bool* kept_whole) {
+                                     bool* one_string) {
   const size_t blocks = (length + kBlock - 1) / kBlock;
   uint64_t apostrophe[kLineBlocks], quote[kLineBlocks], semicolon[kLineBlocks];
   uint64_t backslash[kLineBlocks];
@@ -129,13 +121,13 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
   bool escaped = false;
   const size_t comment = FindStringsReading<true>(s, length, apostrophe, quote, semicolon,
                                                   backslash, quoted, open, &escaped);
-  *kept_whole = false;
+  *one_string = false;
   if (escaped) [[unlikely]] {
     uint64_t plain[kLineBlocks] = {};
     bool plain_open = false, unused = false;
     const size_t plain_comment = FindStringsReading<false>(s, length, apostrophe, quote, semicolon,
                                                            backslash, plain, &plain_open, &unused);
-    *kept_whole = plain_comment != comment || plain_open != *open ||
+    *one_string = plain_comment != comment || plain_open != *open ||
                   std::memcmp(plain, quoted, blocks * sizeof(uint64_t)) != 0;
   }
   return comment;
@@ -148,12 +140,28 @@ struct BlockMasks {
   uint64_t blank, tab, semicolon, quote, label_stop;
 };
 
+// A group of the characters chars, as MasksOfGroups (runtime/bytes.h)
+// takes it: bit c for chars[c], for each of members. Only for constants: a
+// member that is not among chars reads past them, which no constant may.
+template <size_t K>
+constexpr unsigned GroupOf(const std::array<char, K>& chars, std::initializer_list<char> members) {
+  unsigned group = 0;
+  for (char member : members) {
+    size_t c = 0;
+    while (chars[c] != member) ++c;
+    group |= 1u << c;
+  }
+  return group;
+}
+
 // The characters a source line's masks are taken of, and their groups:
 // blanks, TABs, semicolons, quotes of both kinds, colons.
 constexpr std::array<char, 6> kSourceChars = {kSpace,     kTab,        kColon,
                                               kSemicolon, kApostrophe, kQuote};
-constexpr std::array<unsigned, 5> kSourceGroups = {0b000011, 0b000010, 0b001000, 0b110000,
-                                                   0b000100};
+constexpr std::array<unsigned, 5> kSourceGroups = {
+    GroupOf(kSourceChars, {kSpace, kTab}), GroupOf(kSourceChars, {kTab}),
+    GroupOf(kSourceChars, {kSemicolon}), GroupOf(kSourceChars, {kApostrophe, kQuote}),
+    GroupOf(kSourceChars, {kColon})};
 
 BlockMasks MasksOfBlock(const char* p, size_t n) {
   auto [blank, tab, semicolon, quote, colon] = MasksOfGroups<kSourceChars, kSourceGroups>(p, n);
@@ -190,17 +198,17 @@ class LineScan {
     if (quotes) [[unlikely]] {
       // Found aside: a line of one block keeps its masks out of memory.
       uint64_t quoted[kLineBlocks] = {};
-      bool open = false, kept_whole = false;
-      const size_t at = FindStrings(line.chars, length_, quoted, &open, &kept_whole);
+      bool open = false, one_string = false;
+      const size_t at = FindStrings(line.chars, length_, quoted, &open, &one_string);
       open_ = open;
       for (size_t b = 0; b < blocks_; ++b) {
         quoted_[b] = quoted[b];
         word_stop_[b] = ~nonblank_[b] & BitsBelow(length_ - b * kBlock) & ~quoted[b];
       }
-      if (at < length_) word_stop_[at / kBlock] |= uint64_t{1} << (at % kBlock);
-      if (kept_whole) [[unlikely]] {
+      if (at < length_) word_stop_[at / kBlock] |= BitAt(at % kBlock);
+      if (one_string) [[unlikely]] {
         // Read as one string open to its end: nothing in it changes.
-        kept_whole_ = open_ = true;
+        one_string_ = open_ = true;
         for (size_t b = 0; b < blocks_; ++b) {
           quoted_[b] = BitsBelow(length_ - b * kBlock);
           word_stop_[b] = 0;
@@ -208,8 +216,9 @@ class LineScan {
       }
     }
   }
-  // A line kept whole (FindStrings): not laid out, nothing in it changes.
-  bool KeptWhole() const { return kept_whole_; }
+  // A line read as one string (FindStrings): kept whole, not laid out,
+  // nothing in it changes.
+  bool IsOneString() const { return one_string_; }
   size_t Blocks() const { return blocks_; }
   uint64_t TabStops(size_t b) const { return tab_[b] & ~quoted_[b]; }
   bool Open() const { return open_; }
@@ -226,17 +235,10 @@ class LineScan {
  private:
   using Masks = uint64_t[kBlocks];
   size_t First(const Masks& masks, size_t from) const {
-    if constexpr (kBlocks == 1) {
-      // A line of one block is shorter than a block: a bit at its length
-      // stands for the end, and from never passes it.
-      return static_cast<size_t>(
-          __builtin_ctzll((masks[0] & ~uint64_t{0} << from) | uint64_t{1} << length_));
-    }
-    for (size_t b = from / kBlock; b < blocks_; ++b) {
-      uint64_t m = masks[b] & (b == from / kBlock ? BitsFrom(from % kBlock) : ~uint64_t{0});
-      if (m != 0) return b * kBlock + static_cast<size_t>(std::countr_zero(m));
-    }
-    return length_;
+    // A line of one block is shorter than a block, and from never passes
+    // its length.
+    if constexpr (kBlocks == 1) return FirstBitFrom(masks[0], from, length_);
+    return FirstBitFrom(blocks_, from, length_, [&masks](size_t b) { return masks[b]; });
   }
   // Just past the last set bit below to; 0 when there is none.
   size_t EndOfLast(const Masks& masks, size_t to) const {
@@ -252,7 +254,7 @@ class LineScan {
   size_t length_, blocks_;
   Masks nonblank_, nonspace_, tab_, word_stop_, label_stop_, quoted_;
   bool open_ = false;
-  bool kept_whole_ = false;
+  bool one_string_ = false;
 };
 using OneBlock = LineScan<1>;
 using ManyBlocks = LineScan<kLineBlocks>;
@@ -268,15 +270,18 @@ template <bool kSource>
 class PlainBlock {
  public:
   [[gnu::always_inline]] explicit PlainBlock(const Line& line)
-      : length_(Length(line)), end_(uint64_t{1} << length_) {
+      : length_(Length(line)), end_(BitAt(length_)) {
     uint64_t blank = 0, tab = 0, semicolon = 0, quote = 0, colon = 0;
     if constexpr (kSource) {
       auto masks = MasksOfGroups<kSourceChars, kSourceGroups>(line.chars, length_);
       blank = masks[0], tab = masks[1], semicolon = masks[2], quote = masks[3], colon = masks[4];
     } else {
+      // Blanks (spaces alone), semicolons, quotes of both kinds, colons.
       static constexpr std::array<char, 5> kChars = {kSpace, kColon, kSemicolon, kApostrophe,
                                                      kQuote};
-      static constexpr std::array<unsigned, 4> kGroups = {0b00001, 0b00100, 0b11000, 0b00010};
+      static constexpr std::array<unsigned, 4> kGroups = {
+          GroupOf(kChars, {kSpace}), GroupOf(kChars, {kSemicolon}),
+          GroupOf(kChars, {kApostrophe, kQuote}), GroupOf(kChars, {kColon})};
       auto masks = MasksOfGroups<kChars, kGroups>(line.chars, length_);
       blank = masks[0], semicolon = masks[1], quote = masks[2], colon = masks[3];
     }
@@ -293,7 +298,7 @@ class PlainBlock {
   size_t Blocks() const { return 1; }
   uint64_t TabStops(size_t) const { return tab_; }
   bool Open() const { return false; }
-  bool KeptWhole() const { return false; }
+  bool IsOneString() const { return false; }
   size_t NonBlank(size_t from) const { return First(nonblank_, from); }
   size_t WordEnd(size_t from) const { return First(word_stop_, from); }
   size_t LabelStop(size_t from) const { return First(label_stop_, from); }
@@ -306,20 +311,28 @@ class PlainBlock {
   size_t TrailingSpaces() const requires(!kSource) {
     return length_ - (kBlock - static_cast<size_t>(std::countl_zero(nonblank_)));
   }
-  // For LabelEnd: whether at is a colon; the first character at or after
-  // from that is none; whether a word ends at at.
+  // ColonMasks, for LabelEnd.
   bool ColonAt(size_t at) const { return (colon_ >> at) & 1; }
   size_t AfterColons(size_t from) const { return First(~colon_, from); }
   bool WordEndsAt(size_t at) const { return ((word_end_ | end_) >> at) & 1; }
 
  private:
-  size_t First(uint64_t mask, size_t from) const {
-    return static_cast<size_t>(__builtin_ctzll((mask & ~uint64_t{0} << from) | end_));
-  }
+  size_t First(uint64_t mask, size_t from) const { return FirstBitFrom(mask, from, length_); }
   size_t length_;
   uint64_t end_;
   uint64_t nonblank_, tab_, colon_, word_stop_, word_end_, label_stop_;
   bool strings_;
+};
+
+// A view of a line (PlainBlock) that holds its colons as a mask, which
+// LabelEnd reads: whether at is a colon; the first character at or after
+// from that is none; whether a word ends at at. A LineScan has LabelEnd
+// read the characters.
+template <typename View>
+concept ColonMasks = requires(const View& view, size_t at) {
+  { view.ColonAt(at) } -> std::same_as<bool>;
+  { view.AfterColons(at) } -> std::same_as<size_t>;
+  { view.WordEndsAt(at) } -> std::same_as<bool>;
 };
 
 // The label field of a line that is laid out, whose first non-blank
@@ -336,7 +349,7 @@ template <typename View>
   size_t stop = view.LabelStop(k);
   size_t after = 0;
   bool colon = false, ends = false;
-  if constexpr (requires { view.ColonAt(stop); }) {
+  if constexpr (ColonMasks<View>) {
     colon = view.ColonAt(stop) & (s[k] != kStar);
     after = view.AfterColons(stop);
     ends = view.WordEndsAt(after);
@@ -381,7 +394,7 @@ SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* 
   // label has no TAB outside strings: the source line shows it as the
   // cleaned line does.
   const size_t k = view.NonBlank(0);
-  const bool laid_out = (k < length) & (s[0] != kStar) & (s[k] != kSemicolon) & !view.KeptWhole();
+  const bool laid_out = (k < length) & (s[0] != kStar) & (s[k] != kSemicolon) & !view.IsOneString();
   bool colon_label = false;
   const size_t end = LabelEnd(s, length, view, k, &colon_label);
   const bool name = laid_out && !colon_label && k == 0 && IsNameShaped(s, end);
@@ -398,11 +411,11 @@ SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* 
 // lie in a string. Where the lines are alike, their strings are too: the
 // rules read blanks outside strings alike wherever they are.
 template <typename View>
-bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, size_t length) {
+bool ChangesOnlyBlanksIn(const Line& line, const View& view, const char* laid_out, size_t length) {
   const char* x = line.chars;
   const size_t nx = Length(line);
-  // A line kept whole is one string, its blanks and all.
-  if (view.KeptWhole()) return length == nx && std::memcmp(x, laid_out, nx) == 0;
+  // A line read as one string is kept whole, its blanks and all.
+  if (view.IsOneString()) return length == nx && std::memcmp(x, laid_out, nx) == 0;
   size_t i = view.NonBlank(0);
   size_t j = FindFirstNotOf(laid_out, length, kBlanks);
   if (i == nx) return j == length;
@@ -437,7 +450,8 @@ bool KeepsTokensIn(const Line& line, const View& view, const char* laid_out, siz
 // its token and on a semicolon in front of it, alike in the two (in front
 // of a token lies a blank or the line's start, no name character, in both).
 template <typename View>
-bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out, size_t length) {
+bool ChangesOnlyBlanksInBlock(const Line& line, const View& view, const char* laid_out,
+                              size_t length) {
   const char* x = line.chars;
   const size_t nx = Length(line);
   if ((length + 1 < kBlock) & (nx + 1 < kBlock) & (view.QuotedMask() == 0)) {
@@ -449,7 +463,7 @@ bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out
     // blanks part, the character before must be a blank in both. The marks
     // are reached in the same stretch only when the tokens are the same.
     const uint64_t xs = view.NonBlankMask(), ys = MaskOfNoneOf(laid_out, length, kBlanks);
-    const uint64_t x_marked = xs | uint64_t{2} << nx, y_marked = ys | uint64_t{2} << length;
+    const uint64_t x_marked = xs | BitAt(nx + 1), y_marked = ys | BitAt(length + 1);
     const size_t i = static_cast<size_t>(std::countr_zero(x_marked));
     const size_t j = static_cast<size_t>(std::countr_zero(y_marked));
     // The first token in column 0 in both or in neither, but for a colon
@@ -468,12 +482,12 @@ bool KeepsTokensInBlock(const Line& line, const View& view, const char* laid_out
       const uint64_t parting = LowestBitOf(sx ^ (y_marked >> b));  // 0: none
       bad |= ~SameBytes(x + a, laid_out + b) & (xs >> a) & (parting - 1);
       bad |= sx & (parting >> 1);
-      x_left &= 0 - (parting << a);
-      y_left &= 0 - (parting << b);
+      x_left &= BitsFromBit(parting << a);
+      y_left &= BitsFromBit(parting << b);
     } while ((x_left != 0) & (y_left != 0));
     return (bad | x_left | y_left) == 0;
   }
-  return KeepsTokensIn(line, view, laid_out, length);
+  return ChangesOnlyBlanksIn(line, view, laid_out, length);
 }
 
 // The fields by the safe rules, for LayOut (format/layout.h).
@@ -489,7 +503,7 @@ struct Fields {
   }
   size_t WordEnd(size_t i) const { return view.WordEnd(i); }
   size_t TrailingBlanks() const { return view.Open() ? 0 : view.TrailingSpaces(); }
-  bool KeptAsIs() const { return s[0] == kStar || view.KeptWhole(); }  // (c), or whole
+  bool NotLaidOut() const { return s[0] == kStar || view.IsOneString(); }  // (c), or one string
   bool OpenAtEnd() const { return view.Open(); }
 };
 
@@ -501,9 +515,9 @@ Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* 
   }
   bool keeps = false;
   if constexpr (!std::is_same_v<View, ManyBlocks>) {
-    keeps = KeepsTokensInBlock(line, view, text, *length);
+    keeps = ChangesOnlyBlanksInBlock(line, view, text, *length);
   } else {
-    keeps = KeepsTokensIn(line, view, text, *length);
+    keeps = ChangesOnlyBlanksIn(line, view, text, *length);
   }
   return keeps ? Loss::kNone : Loss::kChangedBeyondBlanks;
 }
@@ -520,8 +534,8 @@ SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count) {
   return CleanIn(source, ManyBlocks(source), text, tab_count);
 }
 
-bool KeepsSafely(const SafeCleaned& cleaned, LineCut cut, const char* text) {
-  if (LostText(cut) || !KeepsAfterCut(text, cleaned.length)) return false;
+bool SafeLosesNoTextPastCut(const SafeCleaned& cleaned, LineCut cut, const char* text) {
+  if (LostText(cut) || !LosesNoTextPastCut(text, cleaned.length)) return false;
   return !cleaned.open || (cut == LineCut::kNone && cleaned.length <= kLineMax);
 }
 
@@ -537,12 +551,12 @@ Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t*
   return LayOutIn(line, ManyBlocks(line), m, text, length, trail_count);
 }
 
-bool KeepsTokens(const Line& line, const char* laid_out, size_t length) {
+bool ChangesOnlyBlanks(const Line& line, const char* laid_out, size_t length) {
   if (Length(line) < kBlock) {
     // Any line, not only a cleaned one: its TABs are blanks.
     const PlainBlock<true> plain(line);
-    if (!plain.HoldsStrings()) return KeepsTokensInBlock(line, plain, laid_out, length);
-    return KeepsTokensInBlock(line, OneBlock(line), laid_out, length);
+    if (!plain.HoldsStrings()) return ChangesOnlyBlanksInBlock(line, plain, laid_out, length);
+    return ChangesOnlyBlanksInBlock(line, OneBlock(line), laid_out, length);
   }
-  return KeepsTokensIn(line, ManyBlocks(line), laid_out, length);
+  return ChangesOnlyBlanksIn(line, ManyBlocks(line), laid_out, length);
 }

@@ -26,7 +26,7 @@
 // - A line ended by a CR alone (LoneCrsRead, runtime/text_file.h) is
 //   refused (Loss::kLoneCr, by pass 1): the result would end it with CR LF.
 // The rest is as by the default rules. Each laid-out line is checked
-// against the line it was made of (KeepsTokens), and refused when the
+// against the line it was made of (ChangesOnlyBlanks), and refused when the
 // check fails.
 //
 // The scans read masks of each block of a line (runtime/bits.h); the tests
@@ -57,14 +57,14 @@ struct SafeCleaned {
 SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count);
 
 // Whether a source line, read with cut (CutOfLastLine) and cleaned to
-// text[0, cleaned.length), keeps its text when cut to kLineMax characters:
+// text[0, cleaned.length), loses no text when cut to kLineMax characters:
 // spaces past the limit are lost text too when they lie in a string.
-bool KeepsSafely(const SafeCleaned& cleaned, LineCut cut, const char* text);
+bool SafeLosesNoTextPastCut(const SafeCleaned& cleaned, LineCut cut, const char* text);
 
 // Pass 2 on one cleaned line (TABs only in strings), laid out at text as
 // LayOutText does, by the safe rules: trailing spaces are removed and added
 // to *trail_count unless a string is open at the end of the line. Then the
-// laid-out line is checked (KeepsTokens). Returns kTooLongLaidOut when text
+// laid-out line is checked (ChangesOnlyBlanks). Returns kTooLongLaidOut when text
 // would be lost past kLineMax characters, kChangedBeyondBlanks when the
 // check fails, else kNone. text has room for kLayOutRoom bytes
 // (format/pass2.h).
@@ -76,4 +76,4 @@ Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t*
 // tokens in the same order, and the first token is in column 0 in both or
 // in neither, unless it is a colon label moved there. laid_out lies in a
 // padded record.
-bool KeepsTokens(const Line& line, const char* laid_out, size_t length);
+bool ChangesOnlyBlanks(const Line& line, const char* laid_out, size_t length);

@@ -22,21 +22,21 @@ std::string S(int n) {
 struct Laid {
   std::string text;
   bool kept = false;
-  bool keeps_tokens = false;
+  bool changes_only_blanks = false;
   uint64_t trail = 0;
 };
 
 Laid Lay(const std::string& line, uint16_t m) {
   Line out;
   Laid laid;
-  laid.kept = LayOutSafeLine(MakeLine(line), m, &out, &laid.trail, &laid.keeps_tokens);
+  laid.kept = LayOutSafeLine(MakeLine(line), m, &out, &laid.trail, &laid.changes_only_blanks);
   laid.text = Text(out);
   return laid;
 }
 
 bool Keeps(const std::string& line, const std::string& laid_out) {
   const Line out = MakeLine(laid_out);  // a padded record
-  return KeepsTokens(MakeLine(line), out.chars, Length(out));
+  return ChangesOnlyBlanks(MakeLine(line), out.chars, Length(out));
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ TEST(Safe, LayOutLine) {
   for (const Case& c : cases) {
     Laid laid = Lay(c.in, c.m);
     EXPECT_TRUE(laid.kept) << c.in;
-    EXPECT_TRUE(laid.keeps_tokens) << c.in;
+    EXPECT_TRUE(laid.changes_only_blanks) << c.in;
     EXPECT_EQ(laid.text, c.out) << "M=" << c.m << " \"" << c.in << "\"";
     EXPECT_EQ(laid.trail, c.trail) << c.in;
     uint64_t trail = 0;
@@ -242,7 +242,7 @@ TEST(Safe, LineEndedByALoneCrIsRefused) {
 // The check of a layout: same tokens, split at blank runs outside strings,
 // and the first one in column 0 in both or in neither, but for a colon
 // label moved there. It fires on every way a layout could break a line.
-TEST(Safe, KeepsTokensFiresWhenALayoutBreaksALine) {
+TEST(Safe, ChangesOnlyBlanksFailsWhereALayoutBreaksALine) {
   struct Case {
     const char* what;
     std::string line;
@@ -302,7 +302,7 @@ TEST(Safe, KeepsTokensFiresWhenALayoutBreaksALine) {
 
 // The check against the plain rule, over lines and their layouts changed
 // at random: a blank put in or taken out, a character replaced.
-TEST(Safe, KeepsTokensFollowsTheRule) {
+TEST(Safe, ChangesOnlyBlanksFollowsTheRule) {
   std::mt19937 rng(17);
   std::vector<std::string> lines = reference::GeneratedLines(23, 3000);
   for (const std::string& line : reference::RandomLines(24, 3000, 70)) lines.push_back(line);
@@ -375,8 +375,8 @@ TEST(Safe, LinesFollowTheRules) {
     for (uint16_t m : {8, 13, 30, 70, 120, 250}) {
       uint64_t trail = 0, expected_trail = 0;
       Line out;
-      bool keeps_tokens = false;
-      bool laid = LayOutSafeLine(cleaned, m, &out, &trail, &keeps_tokens);
+      bool changes_only_blanks = false;
+      bool laid = LayOutSafeLine(cleaned, m, &out, &trail, &changes_only_blanks);
       bool expected_kept = false;
       std::string expected_out =
           reference::SafeLayOut(Text(cleaned), m, &expected_trail, &expected_kept);
@@ -384,7 +384,7 @@ TEST(Safe, LinesFollowTheRules) {
       if (!laid) continue;
       ASSERT_EQ(Text(out), expected_out) << "M=" << m << " \"" << Text(cleaned) << "\"";
       ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      ASSERT_TRUE(keeps_tokens) << "M=" << m << " \"" << Text(cleaned) << "\"";
+      ASSERT_TRUE(changes_only_blanks) << "M=" << m << " \"" << Text(cleaned) << "\"";
       ASSERT_TRUE(reference::SameTokens(reference::Cut(text), expected_out))
           << "M=" << m << " \"" << text << "\"";
     }

@@ -80,7 +80,7 @@ void CheckTokenCheck(const std::string& source, const std::string& laid_out, uin
     if (y->size() > kLineMax) continue;
     const Line line = MakeLine(source), out = MakeLine(*y);  // padded records
     const bool keeps = reference::SameTokens(source, *y);
-    Require(KeepsTokens(line, out.chars, Length(out)) == keeps,
+    Require(ChangesOnlyBlanks(line, out.chars, Length(out)) == keeps,
             "the check of a safe layout breaks its rule");
   }
 }

@@ -66,7 +66,8 @@ SourceText ReadText(std::string_view bytes) {
 
 std::string WriteText(const std::vector<std::string>& lines, LineEnds line_ends) {
   std::string bytes;
-  for (const std::string& line : lines) bytes += line + (line_ends == LineEnds::kLf ? "\n" : "\r\n");
+  for (const std::string& line : lines)
+    bytes += line + (line_ends == LineEnds::kLf ? "\n" : "\r\n");
   return bytes;
 }
 
@@ -173,7 +174,6 @@ std::string LayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bo
   return out;
 }
 
-
 namespace {
 
 bool IsBlank(char c) {
@@ -253,7 +253,7 @@ Parts SafeParts(std::string_view line) {
   if (plain.of != parts.of || plain.open_at_end != parts.open_at_end) {
     parts.of.assign(line.size(), Part::kString);
     parts.open_at_end = true;
-    parts.kept_whole = true;
+    parts.one_string = true;
   }
   return parts;
 }
@@ -302,7 +302,7 @@ bool IsNameShaped(std::string_view word) {
 }
 
 bool SafeSurvey(std::string_view cleaned, size_t* start, size_t* length) {
-  if (cleaned.empty() || cleaned[0] == '*' || SafeParts(cleaned).kept_whole) return false;
+  if (cleaned.empty() || cleaned[0] == '*' || SafeParts(cleaned).one_string) return false;
   const size_t k = SkipBlanks(cleaned, 0);
   const size_t end = ColonLabelEnd(cleaned, k);
   if (end != std::string_view::npos) {
@@ -332,7 +332,7 @@ std::string SafeLayOut(std::string_view cleaned, size_t m, uint64_t* trail_count
     size_t j = SkipBlanks(cleaned, p);
     return j == cleaned.size() || cleaned[j] == kSemicolon;
   };
-  if (rest_is_blank_or_comment(0) || cleaned[0] == '*' || parts.kept_whole) {
+  if (rest_is_blank_or_comment(0) || cleaned[0] == '*' || parts.one_string) {
     out = cleaned;  // kept as it is
   } else {
     size_t k = SkipBlanks(cleaned, 0);
@@ -412,10 +412,12 @@ ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
   auto refuse = [&run](size_t index, Loss loss) {
     run.refused_line = index + 1;
     run.loss = loss;
-    const char* why = loss == Loss::kTooLongHoldingLf ? "longer than 255 characters (lines must end with CR LF)"
+    const char* why = loss == Loss::kTooLongHoldingLf
+                          ? "longer than 255 characters (lines must end with CR LF)"
                       : loss == Loss::kTooLongLaidOut ? "longer than 255 characters once laid out"
-                      : loss == Loss::kLoneCr ? "ended by a CR alone, which other assemblers may read as no line end"
-                                              : "longer than 255 characters";
+                      : loss == Loss::kLoneCr
+                          ? "ended by a CR alone, which other assemblers may read as no line end"
+                          : "longer than 255 characters";
     run.report = Said("Error in line " + std::to_string(run.refused_line) + " : " + why);
   };
 
@@ -456,7 +458,8 @@ ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
 
   // Pass 2: each cleaned line laid out, unless that loses text.
   const size_t m = LabelColumn(run.max_label_len);
-  run.console += Said("") + Said("-- First ASM command position is set to " + std::to_string(m + 1)) +
+  run.console += Said("") +
+                 Said("-- First ASM command position is set to " + std::to_string(m + 1)) +
                  Said("") + Said("Pass: 2 -- Formatting text ...");
   std::vector<std::string> result;
   for (size_t i = 0; i < work.size(); ++i) {

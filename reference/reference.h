@@ -89,9 +89,9 @@ std::string LayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bo
 // and nothing in it changes.
 enum class Part : char { kCode, kString, kComment };
 struct Parts {
-  std::vector<Part> of;     // one for each character; a string's quotes are kString
+  std::vector<Part> of;      // one for each character; a string's quotes are kString
   bool open_at_end = false;  // a string runs to the end of the line
-  bool kept_whole = false;
+  bool one_string = false;
 };
 Parts SafeParts(std::string_view line);
 
@@ -152,8 +152,8 @@ enum class Loss {
 
 struct ReferenceResult {
   reference::LineEnds line_ends = reference::LineEnds::kCrLf;
-  std::string work;    // the work file as pass 1 leaves it, up to a refused line
-  std::string result;  // the result file; empty when a line is refused
+  std::string work;           // the work file as pass 1 leaves it, up to a refused line
+  std::string result;         // the result file; empty when a line is refused
   uint64_t refused_line = 0;  // 1-based, or 0 when none is
   reference::Loss loss = reference::Loss::kNone;
   // Counted up to a refused line.

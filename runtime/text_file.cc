@@ -341,7 +341,7 @@ int ReadLineSlowly(TextFile* file, Line* line) {
   }
 
   // A longer line: pass over the rest of it while it is spaces. Its first
-  // other character would be lost (see KeepsAfterCut), so the text ends
+  // other character would be lost (see LosesNoTextPastCut), so the text ends
   // there.
   while (!at_line_end) {
     int error = file->Fill();
