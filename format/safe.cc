@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "format/layout.h"
+#include "format/mnemonics.h"
 #include "runtime/bits.h"
 #include "runtime/bytes.h"
 
@@ -291,7 +292,6 @@ class PlainBlock {
     tab_ = tab;
     colon_ = colon;
     word_stop_ = blank | comment;
-    word_end_ = blank | semicolon;
     label_stop_ = blank | semicolon | quote | colon;
   }
   bool HoldsStrings() const { return strings_; }
@@ -314,52 +314,51 @@ class PlainBlock {
   // ColonMasks, for LabelEnd.
   bool ColonAt(size_t at) const { return (colon_ >> at) & 1; }
   size_t AfterColons(size_t from) const { return First(~colon_, from); }
-  bool WordEndsAt(size_t at) const { return ((word_end_ | end_) >> at) & 1; }
 
  private:
   size_t First(uint64_t mask, size_t from) const { return FirstBitFrom(mask, from, length_); }
   size_t length_;
   uint64_t end_;
-  uint64_t nonblank_, tab_, colon_, word_stop_, word_end_, label_stop_;
+  uint64_t nonblank_, tab_, colon_, word_stop_, label_stop_;
   bool strings_;
 };
 
 // A view of a line (PlainBlock) that holds its colons as a mask, which
-// LabelEnd reads: whether at is a colon; the first character at or after
-// from that is none; whether a word ends at at. A LineScan has LabelEnd
-// read the characters.
+// LabelEnd reads: whether at is a colon, and the first character at or
+// after from that is none. A LineScan has LabelEnd read the characters.
 template <typename View>
 concept ColonMasks = requires(const View& view, size_t at) {
   { view.ColonAt(at) } -> std::same_as<bool>;
   { view.AfterColons(at) } -> std::same_as<size_t>;
-  { view.WordEndsAt(at) } -> std::same_as<bool>;
 };
 
 // The label field of a line that is laid out, whose first non-blank
 // character k is no semicolon and whose first character is no `*`: the end
 // of a colon label from k, or of the first word of a line that starts with
-// it (k is 0); k when there is none. *colon_label tells which.
+// it (k is 0); k when there is none. *colon_label tells which. A colon
+// label is the run from k up to a blank, quote, semicolon or colon, when
+// that is a colon and the run no mnemonic (format/mnemonics.h), with the
+// colons that follow, whatever follows them.
 //
-// Chosen as arithmetic: which lines have labels follows no pattern. The
-// characters read past the line's end lie in its padded record, and what
-// they hold does not count.
+// Chosen as arithmetic but for the mnemonic, looked up only behind a
+// colon: which lines have labels follows no pattern. The characters read
+// past the line's end lie in its padded record, and what they hold does
+// not count.
 template <typename View>
 [[gnu::always_inline]] inline size_t LabelEnd(const char* s, size_t length, const View& view,
                                               size_t k, bool* colon_label) {
-  size_t stop = view.LabelStop(k);
+  const size_t stop = view.LabelStop(k);
   size_t after = 0;
-  bool colon = false, ends = false;
+  bool colon = false;
   if constexpr (ColonMasks<View>) {
     colon = view.ColonAt(stop) & (s[k] != kStar);
     after = view.AfterColons(stop);
-    ends = view.WordEndsAt(after);
   } else {
+    colon = (stop < length) & (s[stop] == kColon) & (s[k] != kStar);
     after = stop + 1;
     while ((after < length) & (s[after] == kColon)) ++after;  // a run of colons: rare
-    colon = (stop < length) & (s[stop] == kColon) & (s[k] != kStar);
-    ends = (after >= length) | IsBlank(s[after]) | (s[after] == kSemicolon);
   }
-  *colon_label = colon & ends;
+  *colon_label = colon && !IsMnemonic(s + k, stop - k);
   // The first word of a line that starts with it, or nothing.
   size_t field = k + ((view.WordEnd(0) - k) & AllOnesIf<size_t>(k == 0));
   return field + ((after - field) & AllOnesIf<size_t>(*colon_label));
@@ -490,6 +489,89 @@ bool ChangesOnlyBlanksInBlock(const Line& line, const View& view, const char* la
   return ChangesOnlyBlanksIn(line, view, laid_out, length);
 }
 
+// The check at blank runs, by the view's kind.
+template <typename View>
+bool ChangesOnlyBlanksAtBlanks(const Line& line, const View& view, const char* laid_out,
+                               size_t length) {
+  if constexpr (std::is_same_v<View, ManyBlocks>) {
+    return ChangesOnlyBlanksIn(line, view, laid_out, length);
+  } else {
+    return ChangesOnlyBlanksInBlock(line, view, laid_out, length);
+  }
+}
+
+// Runs check(line, view) with the view a line needs, any line (a source
+// line's TABs are blanks).
+template <typename Check>
+bool WithView(const Line& line, Check check) {
+  if (Length(line) < kBlock) {
+    const PlainBlock<true> plain(line);
+    if (!plain.HoldsStrings()) [[likely]]
+      return check(plain);
+    return check(OneBlock(line));
+  }
+  return check(ManyBlocks(line));
+}
+
+// The colon label of s[0, n) by the rule of LabelEnd, read character by
+// character: whether there is one, and then where it starts and ends.
+bool ColonLabelOf(const char* s, size_t n, size_t* from, size_t* to) {
+  size_t k = 0;
+  while (k < n && IsBlank(s[k])) ++k;
+  size_t stop = k;
+  while (stop < n && !IsBlank(s[stop]) && s[stop] != kApostrophe && s[stop] != kQuote &&
+         s[stop] != kSemicolon && s[stop] != kColon) {
+    ++stop;
+  }
+  if (stop == n || s[stop] != kColon || s[k] == kStar || IsMnemonic(s + k, stop - k)) return false;
+  size_t after = stop;
+  while (after < n && s[after] == kColon) ++after;
+  *from = k;
+  *to = after;
+  return true;
+}
+
+// What follows a colon label ending at to, as a line that starts with a
+// blank: its tokens at blank runs are those of s after the label.
+Line RestAfter(const char* s, size_t n, size_t to) {
+  Line rest;
+  size_t r = 0;
+  if (to < n && !IsBlank(s[to])) rest.chars[r++] = kSpace;
+  std::memcpy(rest.chars + r, s + to, n - to);
+  rest.length = static_cast<uint8_t>(r + n - to);
+  return rest;
+}
+
+// A colon label's colons end its token, which the check at blank runs does
+// not read: where that fails and a colon label goes on past its colons
+// (READLP1:CALL), the labels are compared, and what follows them at blank
+// runs. Rare, out of line. A line read as one string has no label.
+[[gnu::noinline]] bool LabelsAndRestsMatch(const Line& line, bool one_string, const char* laid_out,
+                                           size_t length) {
+  const char* x = line.chars;
+  const size_t nx = Length(line);
+  size_t xk = 0, xe = 0, yk = 0, ye = 0;
+  if (one_string || !ColonLabelOf(x, nx, &xk, &xe) || !ColonLabelOf(laid_out, length, &yk, &ye)) {
+    return false;
+  }
+  const bool goes_on = (xe < nx && !IsBlank(x[xe])) || (ye < length && !IsBlank(laid_out[ye]));
+  if (!goes_on || xe - xk != ye - yk || std::memcmp(x + xk, laid_out + yk, xe - xk) != 0) {
+    return false;
+  }
+  if (xk == 0 && yk != 0) return false;  // only a colon label moves, and only to column 0
+  const Line x_rest = RestAfter(x, nx, xe), y_rest = RestAfter(laid_out, length, ye);
+  return WithView(x_rest, [&](const auto& view) {
+    return ChangesOnlyBlanksAtBlanks(x_rest, view, y_rest.chars, Length(y_rest));
+  });
+}
+
+// The check of a layout (ChangesOnlyBlanks) by a view of the line.
+template <typename View>
+bool ChangesOnlyBlanksBy(const Line& line, const View& view, const char* laid_out, size_t length) {
+  return ChangesOnlyBlanksAtBlanks(line, view, laid_out, length) ||
+         LabelsAndRestsMatch(line, view.IsOneString(), laid_out, length);
+}
+
 // The fields by the safe rules, for LayOut (format/layout.h).
 template <typename View>
 struct Fields {
@@ -513,13 +595,7 @@ Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* 
   if (!LayOut(line, Fields<View>{line.chars, Length(line), view}, m, text, length, trail_count)) {
     return Loss::kTooLongLaidOut;
   }
-  bool keeps = false;
-  if constexpr (!std::is_same_v<View, ManyBlocks>) {
-    keeps = ChangesOnlyBlanksInBlock(line, view, text, *length);
-  } else {
-    keeps = ChangesOnlyBlanksIn(line, view, text, *length);
-  }
-  return keeps ? Loss::kNone : Loss::kChangedBeyondBlanks;
+  return ChangesOnlyBlanksBy(line, view, text, *length) ? Loss::kNone : Loss::kChangedBeyondBlanks;
 }
 
 }  // namespace
@@ -552,11 +628,6 @@ Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t*
 }
 
 bool ChangesOnlyBlanks(const Line& line, const char* laid_out, size_t length) {
-  if (Length(line) < kBlock) {
-    // Any line, not only a cleaned one: its TABs are blanks.
-    const PlainBlock<true> plain(line);
-    if (!plain.HoldsStrings()) return ChangesOnlyBlanksInBlock(line, plain, laid_out, length);
-    return ChangesOnlyBlanksInBlock(line, OneBlock(line), laid_out, length);
-  }
-  return ChangesOnlyBlanksIn(line, ManyBlocks(line), laid_out, length);
+  return WithView(
+      line, [&](const auto& view) { return ChangesOnlyBlanksBy(line, view, laid_out, length); });
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "driver/test_support.h"
 #include "format/label.h"
+#include "format/mnemonics.h"
 #include "format/passes_testing.h"
 #include "reference/generated.h"
 #include "reference/reference.h"
@@ -96,13 +98,44 @@ TEST(Safe, SurveyCountsColonLabelsAndNamesInColumn0) {
     std::string line;
     int length;  // -1: nothing counts
   } cases[] = {
-      {"START:  LD A,5", 5},    {"  LOOP::", 5},       {"LOOP:::  NOP", 6},   {": NOP", 0},
-      {":X NOP", -1},  // the first word goes on past its colon
-      {"LOOP:DEC B", -1},       {"LOOP:'x' B", -1},    {"  A\"b\": NOP", -1}, {"A'B: X", -1},
-      {"\"Q: X", -1},           {"MSG     DB 'x'", 3}, {"MSG;c", 3},          {"_a.b$?@1 EQU 1", 8},
-      {"1X DB 0", -1},          {"TWO WORDS: X", 3},   {"AF' X", -1},         {"  MSG DB", -1},
-      {"*X: NOP", -1},          {"  *X: NOP", -1},     {"; X:", -1},          {"", -1},
-      {"L1: CP '\\' ; x", -1},  // kept whole
+      // A colon label counts its length less one colon, whatever follows
+      // its colons.
+      {"START:  LD A,5", 5},
+      {"  LOOP::", 5},
+      {"LOOP:::  NOP", 6},
+      {": NOP", 0},
+      {":X NOP", 0},
+      {"LOOP:DEC B", 4},
+      {"LOOP:'x' B", 4},
+      {"READLP1:CALL READI2C", 7},
+      {"compcol:db 0", 7},
+      {"  L1::ld a,1", 3},
+      {"X:;c", 1},
+      // A mnemonic with a colon is no label, and no name either.
+      {"ei: ret", -1},
+      {" ei: ret", -1},
+      {"EI:", -1},
+      {"  Ld:a,1", -1},
+      {"sl1::", -1},
+      {" otimr: x", -1},
+      {"EIX: ret", 3},
+      {"E:ret", 1},
+      // No colon label: a name in column 0, or nothing.
+      {"  A\"b\": NOP", -1},
+      {"A'B: X", -1},
+      {"\"Q: X", -1},
+      {"MSG     DB 'x'", 3},
+      {"MSG;c", 3},
+      {"_a.b$?@1 EQU 1", 8},
+      {"1X DB 0", -1},
+      {"TWO WORDS: X", 3},
+      {"AF' X", -1},
+      {"  MSG DB", -1},
+      {"*X: NOP", -1},
+      {"  *X: NOP", -1},
+      {"; X:", -1},
+      {"", -1},
+      {"L1: CP '\\' ; x", -1},  // one string
       {"L1: CP '\\\\' ; x", 2},
   };
   for (const Case& c : cases) {
@@ -149,8 +182,25 @@ TEST(Safe, LayOutLine) {
       // The first word of a line starting with no blank stays in column 0.
       {8, "ORG 100H", "ORG" + S(6) + "100H", 0},
       {8, "1234567890 NOP", "1234567890 NOP", 0},
-      {8, "LOOP:DEC B", "LOOP:DEC B", 0},
-      {8, "  LOOP:DEC B", S(9) + "LOOP:DEC B", 0},
+      // A colon label whatever follows its colons: the command is laid out
+      // after it.
+      {8, "LOOP:DEC B", "LOOP:" + S(4) + "DEC" + S(5) + "B", 0},
+      {8, "  LOOP:DEC B", "LOOP:" + S(4) + "DEC" + S(5) + "B", 0},
+      {14, "READLP1:CALL READI2C", "READLP1:" + S(7) + "CALL" + S(4) + "READI2C", 0},
+      {8, "compcol:db 0", "compcol: db" + S(6) + "0", 0},
+      {8, "  L1::ld a,1", "L1::" + S(5) + "ld" + S(6) + "a,1", 0},
+      {8, "X:'a b' c", "X:" + S(7) + "'a b'" + S(3) + "c", 0},
+      {8, "X:;c", "X:;c", 0},
+      {8, "X:A:B", "X:" + S(7) + "A:B", 0},
+      // A mnemonic with a colon is a command word (some assemblers read
+      // the colon as the end of a statement), and in column 0 it stays.
+      {8, " ei: ret", S(9) + "ei:" + S(5) + "ret", 0},
+      {8, "ei: ret", "ei:" + S(6) + "ret", 0},
+      {8, "  EI:RET", S(9) + "EI:RET", 0},
+      {8, "  Ld:a,1 ; x", S(9) + "Ld:a,1 ; x", 0},
+      {8, "  sl1:: b", S(9) + "sl1::" + S(3) + "b", 0},
+      {8, "  out0: (1),a", S(9) + "out0:" + S(3) + "(1),a", 0},
+      {8, "  EIX: RET", "EIX:" + S(5) + "RET", 0},
       {8, "NOP;x", "NOP;x", 0},
       {8, "  NOP;x", S(9) + "NOP;x", 0},
       {8, "L1: L2: NOP", "L1:" + S(6) + "L2:" + S(5) + "NOP", 0},
@@ -181,6 +231,42 @@ TEST(Safe, LayOutLine) {
     bool kept = false;
     EXPECT_EQ(reference::SafeLayOut(c.in, c.m, &trail, &kept), c.out) << c.in;
     EXPECT_EQ(trail, c.trail) << c.in;
+  }
+}
+
+// The tool's mnemonics are the reference's, in any case; a word that only
+// looks like one is none in either.
+TEST(Safe, MnemonicsAreTheReferences) {
+  const std::vector<std::string>& listed = reference::Mnemonics();
+  for (std::string_view mnemonic : kMnemonics) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), mnemonic), listed.end()) << mnemonic;
+  }
+  for (const std::string& mnemonic : listed) {
+    EXPECT_NE(std::find(kMnemonics.begin(), kMnemonics.end(), mnemonic), kMnemonics.end())
+        << mnemonic;
+    std::string lower = mnemonic, mixed = mnemonic;
+    for (size_t i = 0; i < lower.size(); ++i) {
+      if (lower[i] >= 'A' && lower[i] <= 'Z') lower[i] = static_cast<char>(lower[i] + 32);
+      if (i % 2 == 1) mixed[i] = lower[i];
+    }
+    std::vector<std::string> words = {mnemonic,
+                                      lower,
+                                      mixed,
+                                      mnemonic + "X",
+                                      mnemonic + "0",
+                                      mnemonic.substr(1),
+                                      mnemonic.substr(0, mnemonic.size() - 1)};
+    for (std::string near : {mnemonic, lower}) {
+      near.back() = static_cast<char>(near.back() ^ 0x20);  // a digit to a control character
+      words.push_back(near);
+      near.back() = static_cast<char>(near.back() ^ 0xA0);  // to a byte past 0x7F
+      words.push_back(near);
+    }
+    for (const std::string& word : words) {
+      const Line padded = MakeLine(word);
+      EXPECT_EQ(IsMnemonic(padded.chars, word.size()), reference::IsMnemonic(word))
+          << "\"" << word << "\"";
+    }
   }
 }
 
@@ -269,8 +355,19 @@ TEST(Safe, ChangesOnlyBlanksFailsWhereALayoutBreaksALine) {
       {"a command moved into column 0", "  LD A", "LD" + S(6) + "A", false},
       {"a colon label moved out of column 0", "X: NOP", S(9) + "X:" + S(5) + "NOP", false},
       {"a quoted colon taken for a label", "  DB \"x:y\"", "DB \"x:" + S(3) + "y\"", false},
-      {"a word going on past its colon moved to column 0", "  X:Y NOP", "X:Y" + S(6) + "NOP",
-       false},
+      {"a colon label going on past its colons, laid out", "READLP1:CALL READI2C",
+       "READLP1:" + S(7) + "CALL    READI2C", true},
+      {"a colon label going on, moved to column 0 as it is", "  X:Y NOP", "X:Y" + S(6) + "NOP",
+       true},
+      {"a colon label's colons glued to the next token", "  X: NOP", "X:NOP", true},
+      {"a colon label going on, moved out of column 0", "X:NOP", S(9) + "X: NOP", false},
+      {"a colon label going on, another label", "X:LD A", "Y: LD A", false},
+      {"a colon label going on, a token split after it", "X:LD A", "X: L D A", false},
+      {"a colon label going on, two tokens joined after it", "X:LD A", "X: LDA", false},
+      {"a second word's colon taken for a label's", "X:A:B", "X: A: B", false},
+      {"a mnemonic's colon taken for a label's", " ei: ret", "ei:" + S(6) + "ret", false},
+      {"a mnemonic with its colon as a command word", " ei: ret", S(9) + "ei:     ret", true},
+      {"a mnemonic's colon split from what follows", " ei:ret", S(9) + "ei: ret", false},
       {"a word starting with * moved to column 0", "  *X: NOP", "*X:" + S(6) + "NOP", false},
       {"a colon run moved to column 0", "  X:: NOP", "X::" + S(6) + "NOP", true},
       {"a line kept whole, changed", "  DB '\\','\t'", S(9) + "DB '\\','\t'", false},

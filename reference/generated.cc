@@ -31,7 +31,7 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
   auto name = [&] {
     if (rng() % 10 != 0) {
       return pick({"L", "LOOP", "START", "PRINT_STRING", "x1", "A'B", "TWO WORDS", "\"Q", "1X",
-                   "*S", "AF'"});
+                   "*S", "AF'", "ei", "Ld", "sl1", "OTIMR", "EIX"});
     }
     return std::string(20 + rng() % 60, "Nn_"[rng() % 3]);
   };
@@ -44,20 +44,21 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
     std::string line = gap();
     if (rng() % 3 == 0) line += name() + pick({":", "::", ":::"}) + gap();
     if (rng() % 5 != 0) {
-      line += rng() % 12 == 0
-                  ? name()
-                  : pick({"LD", "NOP", "JP", "DB", "CALL", "PRINT_STRING", "ABCDEFGH", "L2:", ":X"});
+      line += rng() % 12 == 0 ? name()
+                              : pick({"LD", "NOP", "JP", "DB", "CALL", "PRINT_STRING", "ABCDEFGH",
+                                      "L2:", ":X", "ei:", "L3:RET"});
       if (rng() % 4 != 0) {
         line += gap() + " " +
-                pick({"A,B", "'a:b'", "'x;y'", "\"c:d\"", "\"e;f\"", "HL , ( IX+1 )", "'::'",
-                      "NZ,LOOP", "A :: B", "'it''s'", "\"a\tb  c\"", "'x\t:y'", "\"a\\\"b; c\"",
-                      "AF,AF'", "af' ; x", "XAF'y'", "\"\\\\\" ; z", "\"open\t ", "'open  ",
-                      "'\\','\t'"});
+                pick({"A,B",           "'a:b'",        "'x;y'",         "\"c:d\"", "\"e;f\"",
+                      "HL , ( IX+1 )", "'::'",         "NZ,LOOP",       "A :: B",  "'it''s'",
+                      "\"a\tb  c\"",   "'x\t:y'",      "\"a\\\"b; c\"", "AF,AF'",  "af' ; x",
+                      "XAF'y'",        "\"\\\\\" ; z", "\"open\t ",     "'open  ", "'\\','\t'"});
       }
     }
     if (rng() % 3 == 0) line += gap() + pick({"; note", ";x::y", "; a: b", ";"});
     if (rng() % 8 == 0) line += blanks() + std::string(40 + rng() % 80, "x ;:'"[rng() % 5]);
-    if (stray_line_ends && rng() % 6 == 0) line.insert(rng() % (line.size() + 1), 1, "\r\n"[rng() % 2]);
+    if (stray_line_ends && rng() % 6 == 0)
+      line.insert(rng() % (line.size() + 1), 1, "\r\n"[rng() % 2]);
     line += pick({"", "", " ", "   ", "\t"});
     lines.push_back(line);
   }
@@ -72,7 +73,8 @@ std::vector<std::string> WithoutRefusedLines(std::vector<std::string> lines, Rul
   std::erase_if(lines, [rules](const std::string& line) {
     return ReferenceRun(line, rules).refused_line != 0;
   });
-  const size_t m = LabelColumn(ReferenceRun(WriteText(lines, LineEnds::kCrLf), rules).max_label_len);
+  const size_t m =
+      LabelColumn(ReferenceRun(WriteText(lines, LineEnds::kCrLf), rules).max_label_len);
   std::erase_if(lines, [m, rules](const std::string& line) {
     uint64_t count = 0;
     bool kept = false;
@@ -87,7 +89,7 @@ std::vector<std::string> WithoutRefusedLines(std::vector<std::string> lines, Rul
 }
 
 std::vector<std::string> RandomLines(unsigned seed, int count, size_t max_length) {
-  static constexpr char kChars[] = {' ', ' ', '\t', ':', ':', ';', '\'', '"',
+  static constexpr char kChars[] = {' ', ' ', '\t', ':',  ':', ';', '\'', '"',
                                     'A', 'b', '\r', '\\', '*', 'F', '_'};
   std::mt19937 rng(seed);
   std::vector<std::string> lines;
@@ -111,8 +113,12 @@ std::string GeneratedFile(unsigned seed, bool lf_file, size_t size, bool lossy) 
     if (r == 2 && bytes.size() > size / 2) line += "\x1A";
     bytes += line;
     unsigned e = rng() % 20;
-    bytes += lf_file ? (e == 0 ? "\r" : e == 1 ? "\r\n" : "\n")
-                     : (e == 0 ? "\r" : e == 1 ? "\n" : "\r\n");
+    bytes += lf_file ? (e == 0   ? "\r"
+                        : e == 1 ? "\r\n"
+                                 : "\n")
+                     : (e == 0   ? "\r"
+                        : e == 1 ? "\n"
+                                 : "\r\n");
   }
   if (rng() % 2) bytes += "LAST";
   return bytes;

@@ -280,6 +280,36 @@ bool SafeLosesText(std::string_view line) {
   return false;
 }
 
+const std::vector<std::string>& Mnemonics() {
+  static const std::vector<std::string> list = {
+      // Z80, with the undocumented SLL and SL1
+      "ADC", "ADD", "AND", "BIT", "CALL", "CCF", "CP", "CPD", "CPDR", "CPI", "CPIR", "CPL", "DAA",
+      "DEC", "DI", "DJNZ", "EI", "EX", "EXX", "HALT", "IM", "IN", "INC", "IND", "INDR", "INI",
+      "INIR", "JP", "JR", "LD", "LDD", "LDDR", "LDI", "LDIR", "NEG", "NOP", "OR", "OTDR", "OTIR",
+      "OUT", "OUTD", "OUTI", "POP", "PUSH", "RES", "RET", "RETI", "RETN", "RL", "RLA", "RLC",
+      "RLCA", "RLD", "RR", "RRA", "RRC", "RRCA", "RRD", "RST", "SBC", "SCF", "SET", "SLA", "SLL",
+      "SL1", "SRA", "SRL", "SUB", "XOR",
+      // Z180
+      "IN0", "OUT0", "MLT", "OTDM", "OTDMR", "OTIM", "OTIMR", "SLP", "TST", "TSTIO",
+      // 8080
+      "ACI", "ADC", "ADD", "ADI", "ANA", "ANI", "CALL", "CC", "CM", "CMA", "CMC", "CMP", "CNC",
+      "CNZ", "CP", "CPE", "CPI", "CPO", "CZ", "DAA", "DAD", "DCR", "DCX", "DI", "EI", "HLT", "IN",
+      "INR", "INX", "JC", "JM", "JMP", "JNC", "JNZ", "JP", "JPE", "JPO", "JZ", "LDA", "LDAX",
+      "LHLD", "LXI", "MOV", "MVI", "NOP", "ORA", "ORI", "OUT", "PCHL", "POP", "PUSH", "RAL", "RAR",
+      "RC", "RET", "RLC", "RM", "RNC", "RNZ", "RP", "RPE", "RPO", "RRC", "RST", "RZ", "SBB", "SBI",
+      "SHLD", "SPHL", "STA", "STAX", "STC", "SUB", "SUI", "XCHG", "XRA", "XRI", "XTHL"};
+  return list;
+}
+
+bool IsMnemonic(std::string_view word) {
+  std::string upper;
+  for (char c : word) upper += Upper(c);
+  for (const std::string& mnemonic : Mnemonics()) {
+    if (upper == mnemonic) return true;
+  }
+  return false;
+}
+
 size_t ColonLabelEnd(std::string_view line, size_t k) {
   if (k < line.size() && line[k] == '*') return std::string_view::npos;
   size_t i = k;
@@ -288,8 +318,8 @@ size_t ColonLabelEnd(std::string_view line, size_t k) {
     ++i;
   }
   if (i == line.size() || line[i] != kColon) return std::string_view::npos;
+  if (IsMnemonic(line.substr(k, i - k))) return std::string_view::npos;
   while (i < line.size() && line[i] == kColon) ++i;
-  if (i < line.size() && !IsBlank(line[i]) && line[i] != kSemicolon) return std::string_view::npos;
   return i;
 }
 
@@ -375,9 +405,16 @@ struct Tokens {
 
 Tokens TokensOf(std::string_view line) {
   const Parts parts = SafeParts(line);
+  // A colon label's colons end its token, whatever follows them.
+  const size_t label_end =
+      parts.one_string ? std::string_view::npos : ColonLabelEnd(line, SkipBlanks(line, 0));
   Tokens tokens;
   std::string token;
   for (size_t i = 0; i <= line.size(); ++i) {
+    if (i == label_end && !token.empty()) {
+      tokens.list.push_back(token);
+      token.clear();
+    }
     bool splits = i == line.size() || (IsBlank(line[i]) && parts.of[i] != Part::kString);
     if (!splits) {
       if (token.empty() && tokens.list.empty()) tokens.first_column = i;

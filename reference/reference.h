@@ -102,12 +102,16 @@ std::string SafeClean(std::string_view line, uint64_t* tab_count);
 // rules: spaces past the limit are no loss unless they lie in a string.
 bool SafeLosesText(std::string_view line);
 
+// The instruction mnemonics of the Z80 (with the undocumented SLL and
+// SL1), the Z180 and the 8080, in upper case; a word is one of them in any
+// case.
+const std::vector<std::string>& Mnemonics();
+bool IsMnemonic(std::string_view word);
 // The label of a line that does not start with `*`, from its first
 // non-blank character k: when the first word is a run of characters other
-// than blanks, quotes, semicolons and colons, not starting with `*`,
-// followed by a run of colons that ends the word (at a blank, a semicolon
-// or the end of the line), the label is the run and its colons; returns
-// where they end, or npos.
+// than blanks, quotes, semicolons and colons, not starting with `*` and no
+// mnemonic, followed by a colon, the label is the run and the colons that
+// follow it, whatever follows them; returns where they end, or npos.
 size_t ColonLabelEnd(std::string_view line, size_t k);
 // A name: a letter or one of _ . $ ? @, then letters, digits or those.
 bool IsNameShaped(std::string_view word);
@@ -128,9 +132,9 @@ bool SafeSurvey(std::string_view cleaned, size_t* start, size_t* length);
 std::string SafeLayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bool* kept);
 
 // The check of a safe layout: split at blank runs outside strings (in the
-// comment quotes are ordinary), both lines give the same tokens in the same
-// order, and the first token is in column 0 in both or in neither, unless
-// it is a colon label moved there.
+// comment quotes are ordinary) and after a colon label's colons, both lines
+// give the same tokens in the same order, and the first token is in column
+// 0 in both or in neither, unless it is a colon label moved there.
 bool SameTokens(std::string_view source, std::string_view laid_out);
 
 enum class Rules { kDefault, kSafe };
