@@ -125,6 +125,7 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
 
   Line line;
   uint64_t line_number = 0;
+  [[maybe_unused]] LoneCrLines lone_cr_lines;
   for (;;) {
     bool at_end = false;
     if (failed(AtEnd(work, &at_end), {kOpAtEnd, 0x3207})) return pass;
@@ -135,8 +136,14 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
     char* text = LineRoom(result);
     size_t length = 0;
     Loss loss = Loss::kNone;
+    bool lone_cr = false;
     if constexpr (kRules == Rules::kSafe) {
-      loss = LayOutSafeText(line, pass.label_column, text, &length, &pass.trail_count);
+      if (LineKeptWhole(&lone_cr_lines, *work, &lone_cr)) [[unlikely]] {
+        length = Length(line);
+        CopyWithin255(text, line.chars, length);
+      } else {
+        loss = LayOutSafeText(line, pass.label_column, text, &length, &pass.trail_count);
+      }
     } else if (!LayOutText(line, pass.label_column, text, &length, &pass.trail_count)) {
       loss = Loss::kTooLongLaidOut;
     }
@@ -145,7 +152,8 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
       pass.refusal.line = line_number;
       return pass;
     }
-    if (failed(EndBuiltLine(result, length), {kOpWrite, 0x3209})) return pass;
+    const int error = lone_cr ? EndBuiltLineAtLoneCr(result, length) : EndBuiltLine(result, length);
+    if (failed(error, {kOpWrite, 0x3209})) return pass;
   }
   return pass;
 }

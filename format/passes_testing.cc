@@ -60,7 +60,6 @@ reference::Loss AsReference(Loss loss) {
     case Loss::kTooLongHoldingLf: return reference::Loss::kTooLongHoldingLf;
     case Loss::kTooLongLaidOut: return reference::Loss::kTooLongLaidOut;
     case Loss::kChangedBeyondBlanks: return reference::Loss::kChangedBeyondBlanks;
-    case Loss::kLoneCr: return reference::Loss::kLoneCr;
   }
   return reference::Loss::kNone;
 }

@@ -71,6 +71,25 @@ bool SafeLosesNoTextPastCut(const SafeCleaned& cleaned, LineCut cut, const char*
 Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t* length,
                     uint64_t* trail_count);
 
+// The lines that the safe rules keep whole for their line ends: in a file of
+// CR LF ends, a line ended by a CR alone (LoneCrsRead, runtime/text_file.h)
+// and the line after it, which other assemblers may read as one line.
+// Nothing in them changes and nothing of them counts, and the CR stays
+// alone. After each ReadLine of a file, LineKeptWhole tells whether the line
+// read is such a line, and *lone_cr whether it ended in a CR alone.
+struct LoneCrLines {
+  uint64_t told = 0;       // LoneCrsRead before the line
+  bool after_one = false;  // the line before ended in a CR alone
+};
+inline bool LineKeptWhole(LoneCrLines* lines, const TextFile& file, bool* lone_cr) {
+  const uint64_t told = LoneCrsRead(file);
+  *lone_cr = told != lines->told;
+  lines->told = told;
+  const bool whole = *lone_cr || lines->after_one;
+  lines->after_one = *lone_cr;
+  return whole;
+}
+
 // The check of a safe layout: split at blank runs outside strings (in the
 // comment quotes are ordinary), line and laid_out[0, length) give the same
 // tokens in the same order, and the first token is in column 0 in both or

@@ -298,30 +298,59 @@ TEST(Safe, SpacesInAStringPastTheLimitAreText) {
   }
 }
 
-// With CR LF ends, a CR alone ends a line by the rules of reading, and the
-// result would end it with CR LF: other programs read that as a new line,
-// where they read no line end in the source. The safe rules refuse the
-// line; the default rules take it as a line end.
-TEST(Safe, LineEndedByALoneCrIsRefused) {
+// With CR LF ends, a CR alone ends a line by the rules of reading, where
+// other assemblers read no line end. The safe rules keep that line and the
+// one after it whole, a run of them likewise, the CR alone and nothing of
+// them counted; the default rules end the line with CR LF.
+TEST(Safe, LinesAroundALoneCrAreKeptWhole) {
+  // Comment lines, which the layout keeps, up to a CR in the last byte of
+  // the first buffer of the source and of the work file.
+  std::string up_to_end;
+  while (up_to_end.size() + 5 < kTextBufferSize) up_to_end += ";ab\r\n";
+  up_to_end += ";" + std::string(kTextBufferSize - 2 - up_to_end.size(), 'c') + "\r";
   struct Case {
+    const char* what;
     std::string bytes;
-    uint64_t refused;  // 0: none
+    std::string result;  // empty: refused
+    uint64_t tabs, trail;
   } cases[] = {
-      {"\tORG\t100H\r\n\tDB 1 ;c\r\tDB 2\r\n", 2},
-      {"\rX\r\n", 1},
-      {"\tNOP\r\n\tNOP\r", 0},            // the text ends after it
-      {"\tNOP\r\x1a\tNOP\r\n", 0},        // so it does at a Ctrl-Z
-      {"\tNOP\n\tDB 1 ;c\r\tDB 2\n", 0},  // LF ends: a CR is a character
+      {"one CR alone", "\tORG\t100H\r\n\tDB 1 ;c\r\tDB 2  \r\n\tNOP\t\r\n",
+       S(9) + "ORG" + S(5) + "100H\r\n\tDB 1 ;c\r\tDB 2  \r\n" + S(9) + "NOP\r\n", 4, 5},
+      {"a run, labels uncounted", "A:\tNOP\rLONG_LABEL:\tNOP\rC:\tNOP\t\r\nD:\tNOP\r\n",
+       "A:\tNOP\rLONG_LABEL:\tNOP\rC:\tNOP\t\r\nD:" + S(7) + "NOP\r\n", 1, 0},
+      {"an empty line alone", "\rX\tY\r\n", "\rX\tY\r\n", 0, 0},
+      {"two CRs", "\tA\r\r\n\tB\r\n", "\tA\r\r\n" + S(9) + "B\r\n", 1, 0},
+      {"at the text's end", "\tNOP\r\n\tNOP\r", S(9) + "NOP\r\n" + S(9) + "NOP\r\n", 2, 0},
+      {"before a Ctrl-Z", "\tNOP\r\x1a\tNOP\r\n", S(9) + "NOP\r\n", 1, 0},
+      {"LF ends: a CR is a character", "\tNOP\nX\rY\n", S(9) + "NOP\nX\rY\n", 1, 0},
+      {"at the end of a buffer", up_to_end + "Y\tZ\r\n", up_to_end + "Y\tZ\r\n", 0, 0},
+      {"past 255 characters of spaces", "\tNOP\rX" + S(300) + "\r\n", "", 0, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDir dir;
-    PassesRun run = RunPasses(dir / "x", c.bytes, Rules::kSafe);
-    EXPECT_EQ(run.refused_line, c.refused) << c.bytes;
-    if (c.refused != 0) {
-      EXPECT_EQ(run.loss, reference::Loss::kLoneCr) << c.bytes;
+    const PassesRun run = RunPasses(dir / "x", c.bytes, Rules::kSafe);
+    const ReferenceResult expected = ReferenceRun(c.bytes, reference::Rules::kSafe);
+    EXPECT_EQ(run.refused_line, c.result.empty() ? 2u : 0u);
+    EXPECT_EQ(expected.refused_line, run.refused_line);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(expected.result, c.result);
+    if (c.result.empty()) {
+      EXPECT_EQ(run.loss, reference::Loss::kTooLong);
+      EXPECT_EQ(expected.loss, reference::Loss::kTooLong);
+      EXPECT_EQ(RunPasses(dir / "x", c.bytes).refused_line, 0u);  // spaces: no loss by default
+      continue;
     }
-    EXPECT_EQ(ReferenceRun(c.bytes, reference::Rules::kSafe).refused_line, c.refused) << c.bytes;
-    EXPECT_EQ(RunPasses(dir / "x", c.bytes).refused_line, 0u) << c.bytes;
+    EXPECT_EQ(run.one.tab_count, c.tabs);
+    EXPECT_EQ(run.two.trail_count, c.trail);
+    EXPECT_EQ(expected.tab_count, c.tabs);
+    EXPECT_EQ(expected.trail_count, c.trail);
+    EXPECT_EQ(run.console, expected.console);
+    // Formatted again, nothing changes.
+    EXPECT_EQ(RunPasses(dir / "x", run.result, Rules::kSafe).result, run.result);
+    // The default rules are the reference's, which end such a line with CR LF.
+    const PassesRun by_default = RunPasses(dir / "x", c.bytes);
+    EXPECT_EQ(by_default.result, ReferenceRun(c.bytes).result);
   }
 }
 

@@ -65,9 +65,15 @@ SourceText ReadText(std::string_view bytes) {
 }
 
 std::string WriteText(const std::vector<std::string>& lines, LineEnds line_ends) {
+  return WriteText(lines, line_ends, std::vector<bool>(lines.size()));
+}
+
+std::string WriteText(const std::vector<std::string>& lines, LineEnds line_ends,
+                      const std::vector<bool>& lone_cr) {
   std::string bytes;
-  for (const std::string& line : lines)
-    bytes += line + (line_ends == LineEnds::kLf ? "\n" : "\r\n");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    bytes += lines[i] + (line_ends == LineEnds::kLf ? "\n" : lone_cr[i] ? "\r" : "\r\n");
+  }
   return bytes;
 }
 
@@ -452,29 +458,36 @@ ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
     const char* why = loss == Loss::kTooLongHoldingLf
                           ? "longer than 255 characters (lines must end with CR LF)"
                       : loss == Loss::kTooLongLaidOut ? "longer than 255 characters once laid out"
-                      : loss == Loss::kLoneCr
-                          ? "ended by a CR alone, which other assemblers may read as no line end"
-                          : "longer than 255 characters";
+                                                      : "longer than 255 characters";
     run.report = Said("Error in line " + std::to_string(run.refused_line) + " : " + why);
   };
 
   // Pass 1: each line as read (its first kLineMax characters) is cleaned
-  // and surveyed, unless it or its cleaned form loses text.
+  // and surveyed, unless it or its cleaned form loses text. By the safe
+  // rules a line ended by a CR alone and the line after it are kept whole:
+  // as read, not counted, refused when longer than kLineMax characters.
   const bool safe = rules == Rules::kSafe;
   run.console = Said("Pass: 1  --  Stripping {TAB} characters and analysing text") + Said("");
   std::vector<std::string> work;
+  std::vector<bool> kept_whole(text.lines.size());
   for (size_t i = 0; i < text.lines.size(); ++i) {
     const std::string& whole = text.lines[i];
+    kept_whole[i] = safe && (text.lone_cr[i] || (i > 0 && text.lone_cr[i - 1]));
+    if (kept_whole[i]) {
+      if (whole.size() > kLineMax) {
+        const bool holds_lf = whole.find(kLf) != std::string::npos;
+        refuse(i, holds_lf ? Loss::kTooLongHoldingLf : Loss::kTooLong);
+        break;
+      }
+      work.push_back(whole);
+      continue;
+    }
     std::string cleaned =
         safe ? SafeClean(Cut(whole), &run.tab_count) : Clean(Cut(whole), &run.tab_count);
     if (safe ? SafeLosesText(whole) || SafeLosesText(cleaned)
              : LosesText(whole) || LosesText(cleaned)) {
       bool holds_lf = text.line_ends == LineEnds::kCrLf && whole.find(kLf) != std::string::npos;
       refuse(i, holds_lf ? Loss::kTooLongHoldingLf : Loss::kTooLong);
-      break;
-    }
-    if (safe && text.lone_cr[i]) {
-      refuse(i, Loss::kLoneCr);
       break;
     }
     cleaned = Cut(cleaned);
@@ -489,8 +502,10 @@ ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
     work.push_back(cleaned);
   }
   // The work file has the source's line ends, so that reading it back gives
-  // these lines again: none holds a Ctrl-Z or its own line end.
-  run.work = WriteText(work, text.line_ends);
+  // these lines again: none holds a Ctrl-Z or its own line end. By the safe
+  // rules a CR alone stays so.
+  const std::vector<bool> lone_cr = safe ? text.lone_cr : std::vector<bool>(text.lines.size());
+  run.work = WriteText(work, text.line_ends, lone_cr);
   if (run.loss != Loss::kNone) return run;
 
   // Pass 2: each cleaned line laid out, unless that loses text.
@@ -500,15 +515,19 @@ ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
                  Said("") + Said("Pass: 2 -- Formatting text ...");
   std::vector<std::string> result;
   for (size_t i = 0; i < work.size(); ++i) {
-    bool kept = false;
-    result.push_back(safe ? SafeLayOut(work[i], m, &run.trail_count, &kept)
-                          : LayOut(work[i], m, &run.trail_count, &kept));
+    bool kept = true;
+    if (kept_whole[i]) {
+      result.push_back(work[i]);
+    } else {
+      result.push_back(safe ? SafeLayOut(work[i], m, &run.trail_count, &kept)
+                            : LayOut(work[i], m, &run.trail_count, &kept));
+    }
     if (!kept) {
       refuse(i, Loss::kTooLongLaidOut);
       return run;
     }
   }
-  run.result = WriteText(result, text.line_ends);
+  run.result = WriteText(result, text.line_ends, lone_cr);
   run.report = Said("") + Said("{TAB} characters eliminated  : " + std::to_string(run.tab_count)) +
                Said("After-string spaces stripped : " + std::to_string(run.trail_count)) + Said("");
   return run;

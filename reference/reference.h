@@ -37,8 +37,11 @@ struct SourceText {
 // then a character of its line). A last line without a line end is a line
 // unless it is empty.
 SourceText ReadText(std::string_view bytes);
-// Lines written one after another, each followed by the line end.
+// Lines written one after another, each followed by the line end; with CR
+// LF ends, by a CR alone where lone_cr says so.
 std::string WriteText(const std::vector<std::string>& lines, LineEnds line_ends);
+std::string WriteText(const std::vector<std::string>& lines, LineEnds line_ends,
+                      const std::vector<bool>& lone_cr);
 
 // Whether a line loses text when cut to kLineMax characters: spaces past
 // the limit are no loss, anything else is.
@@ -147,9 +150,6 @@ enum class Loss {
   kTooLongLaidOut,    // past kLineMax characters once laid out
   // Never by the rules: the tool's own check of a safe layout failed.
   kChangedBeyondBlanks,
-  // By the safe rules: the line ends in a CR alone (CR LF ends), which the
-  // result would end with CR LF; other programs may read no line end there.
-  kLoneCr,
 };
 
 }  // namespace reference

@@ -168,7 +168,8 @@ class TextFile {
         CopyWithin255(line->chars, p, n);
         line->length = static_cast<uint8_t>(n);
         const bool lf_after = p[n + 1] == kLf;
-        if (crlf & !lf_after) [[unlikely]] ++file->lone_crs_;
+        if (crlf & !lf_after) [[unlikely]]
+          ++file->lone_crs_;
         file->start_ += n + 1 + (crlf & lf_after);
         return 0;
       }
@@ -208,6 +209,14 @@ class TextFile {
     to[0] = lf ? kLf : kCr;
     to[1] = kLf;
     file->end_ += length + 2 - lf;
+    return file->end_ <= kTextBufferSize ? 0 : file->CarryOver();
+  }
+  // The same with a CR alone for its line end, in a file of CR LF ends: a
+  // line read that way and kept as it was (format/safe.h). Read back, it
+  // ends a line there and is told by LoneCrsRead.
+  friend int EndBuiltLineAtLoneCr(TextFile* file, size_t length) {
+    file->buffer_[file->end_ + length] = kCr;
+    file->end_ += length + 1;
     return file->end_ <= kTextBufferSize ? 0 : file->CarryOver();
   }
   // Writes out whatever is buffered for writing.
@@ -268,7 +277,7 @@ class TextFile {
   bool last_fill_ = false;    // reading: the buffer holds the rest of the text
   bool flushed_ = false;      // writing: some of the text has gone to the file
   LineCut cut_ = LineCut::kNone;
-  uint64_t lone_crs_ = 0;  // reading: see LoneCrsRead
+  uint64_t lone_crs_ = 0;          // reading: see LoneCrsRead
   bool text_past_ctrl_z_ = false;  // reading: in the fill that met the Ctrl-Z
   // An unnamed file (CreateSpilling): where it is made once it spills, and
   // whether it can then take a name.
