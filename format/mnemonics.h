@@ -37,21 +37,40 @@ namespace mnemonics_internal {
 
 inline constexpr size_t kShortest = 2, kLongest = 5;
 
+// The bytes of a word, any case of a letter made its lower case: the bit
+// of 0x40 of each byte copied into its bit of 0x20. A letter in either case
+// gives the lower case; a digit, which has no 0x40, stays; no other byte
+// gives a letter or a digit.
+constexpr uint64_t Folded(uint64_t bytes) {
+  return bytes | ((bytes >> 1) & 0x2020202020202020);
+}
+
 // A word of kShortest to kLongest characters as a number, its first
-// character in the lowest byte; for the table, in upper case.
+// character in the lowest byte, folded.
 constexpr uint64_t KeyOf(std::string_view word) {
   uint64_t key = 0;
   for (size_t i = word.size(); i-- > 0;) key = key << 8 | static_cast<unsigned char>(word[i]);
-  return key;
+  return Folded(key);
 }
 
+// For a word of n characters, the mask of its bytes when n lies in
+// kShortest to kLongest, else 0, which no slot holds.
+inline constexpr auto kWordMasks = [] {
+  std::array<uint64_t, 256> masks{};
+  for (size_t n = kShortest; n <= kLongest; ++n) masks[n] = (uint64_t{1} << (8 * n)) - 1;
+  return masks;
+}();
+
 // The table: each key in the slot its hash names or the next one, so that
-// a look-up reads two slots and never loops. The multiplier is the first
-// drawn from kSeed on that places every key so.
+// a look-up reads two slots and never loops; the last slot is there for
+// the last hash. The multiplier is the first drawn from kSeed on that
+// places every key so: kSeed does for this list, found by drawing from
+// 0x9E3779B97F4A7C15 (222 draws, more than a compiler takes at compile
+// time). A changed list may need another seed.
 inline constexpr size_t kSlotBits = 9, kSlots = size_t{1} << kSlotBits;
 // Neither a key nor 0: no key has bytes past kLongest.
 inline constexpr uint64_t kEmpty = ~uint64_t{0};
-inline constexpr uint64_t kSeed = 0x9E3779B97F4A7C15;
+inline constexpr uint64_t kSeed = 0xEDCD46B33D6C1CB1;
 
 constexpr size_t SlotOf(uint64_t key, uint64_t multiplier) {
   return static_cast<size_t>((key * multiplier) >> (64 - kSlotBits));
@@ -59,7 +78,7 @@ constexpr size_t SlotOf(uint64_t key, uint64_t multiplier) {
 
 struct Table {
   uint64_t multiplier = 0;
-  std::array<uint64_t, kSlots> slots{};
+  std::array<uint64_t, kSlots + 1> slots{};
 };
 
 // Each of kShortest to kLongest characters, in upper case, and no two alike.
@@ -83,11 +102,10 @@ constexpr bool Places(uint64_t multiplier, Table* table) {
   table->slots.fill(kEmpty);
   for (std::string_view word : kMnemonics) {
     const size_t slot = SlotOf(KeyOf(word), multiplier);
-    const size_t next = (slot + 1) % kSlots;
     if (table->slots[slot] == kEmpty) {
       table->slots[slot] = KeyOf(word);
-    } else if (table->slots[next] == kEmpty) {
-      table->slots[next] = KeyOf(word);
+    } else if (table->slots[slot + 1] == kEmpty) {
+      table->slots[slot + 1] = KeyOf(word);
     } else {
       return false;
     }
@@ -109,26 +127,22 @@ inline constexpr Table kTable = MakeTable();
 
 }  // namespace mnemonics_internal
 
-// Whether word[0, n) is one of kMnemonics in any case. word lies in a
-// padded record (runtime/bytes.h): 8 bytes are read there. As arithmetic
-// but for the two slots read. Performance-critical; please benchmark
-// (bench/run): it runs for each colon label of a safe run.
-inline bool IsMnemonic(const char* word, size_t n) {
+// Whether a word of n characters may be one of kMnemonics: as long as one.
+inline bool MayBeMnemonic(size_t n) {
+  using namespace mnemonics_internal;
+  return n - kShortest <= kLongest - kShortest;
+}
+
+// Whether word[0, n) is one of kMnemonics in any case; n is at most 255.
+// word lies in a padded record (runtime/bytes.h): 8 bytes are read there.
+// As arithmetic, some 15 instructions with the two slots read; a caller
+// that runs for every line asks MayBeMnemonic first (format/safe.cc).
+[[gnu::always_inline]] inline bool IsMnemonic(const char* word, size_t n) {
   using namespace mnemonics_internal;
   uint64_t w = 0;
   std::memcpy(&w, word, sizeof w);
-  w &= BitsBelow(8 * n);
-  // Lower-case letters to upper case, eight bytes at once: the high bit of
-  // each byte of 7 bits plus 0x1F is set from 'a' on, plus 0x05 from past
-  // 'z' on; a byte of 0x80 or more is no letter.
-  constexpr uint64_t kHigh = 0x8080808080808080, kLow7 = ~kHigh;
-  const uint64_t from_a = (w & kLow7) + 0x1F1F1F1F1F1F1F1F;
-  const uint64_t past_z = (w & kLow7) + 0x0505050505050505;
-  const uint64_t lower = from_a & ~past_z & ~w & kHigh;
-  // 0, which no slot holds, for a word too short or too long.
-  const uint64_t key =
-      (w - (lower >> 2)) & AllOnesIf<uint64_t>(n - kShortest <= kLongest - kShortest);
+  const uint64_t key = Folded(w & kWordMasks[n]);
   const size_t slot = SlotOf(key, kTable.multiplier);
-  const bool here = kTable.slots[slot] == key, next = kTable.slots[(slot + 1) % kSlots] == key;
+  const bool here = kTable.slots[slot] == key, next = kTable.slots[slot + 1] == key;
   return here | next;
 }

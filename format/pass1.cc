@@ -114,7 +114,7 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
         CopyWithin255(text, read.chars, n);
         kept = cut == LineCut::kNone;
       } else {
-        safe = CleanSafeText(read, text, &result.tab_count);
+        safe = CleanSafeText(read, text, &result.tab_count, result.max_label_len);
         n = safe.length;
         kept = SafeLosesNoTextPastCut(safe, cut, text);
       }
@@ -157,8 +157,7 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
     }
     // The first line has shown how the source's lines end, or is its last.
     if (line_number == 1) SetLineEnds(work, LineEndsOf(*source));
-    const int error = lone_cr ? EndBuiltLineAtLoneCr(work, length) : EndBuiltLine(work, length);
-    if (failed(error, {kOpWrite, 0x3106})) return result;
+    if (failed(EndBuiltLine(work, length, lone_cr), {kOpWrite, 0x3106})) return result;
   }
   return result;
 }

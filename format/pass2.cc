@@ -152,8 +152,7 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
       pass.refusal.line = line_number;
       return pass;
     }
-    const int error = lone_cr ? EndBuiltLineAtLoneCr(result, length) : EndBuiltLine(result, length);
-    if (failed(error, {kOpWrite, 0x3209})) return pass;
+    if (failed(EndBuiltLine(result, length, lone_cr), {kOpWrite, 0x3209})) return pass;
   }
   return pass;
 }

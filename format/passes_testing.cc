@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "format/label.h"
 #include "runtime/text_file.h"
 
 bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label) {
@@ -24,7 +25,7 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
 
 bool CleanSafeLine(const Line& source, Line* cleaned, uint64_t* tab_count, SafeCleaned* safe) {
   char text[kCleanRoom];
-  *safe = CleanSafeText(source, text, tab_count);
+  *safe = CleanSafeText(source, text, tab_count, kNoLabel);
   AssignCut(cleaned, std::string_view(text, safe->length));
   return SafeLosesNoTextPastCut(*safe, LineCut::kNone, text);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "format/label.h"
 #include "format/layout.h"
 #include "format/mnemonics.h"
 #include "runtime/bits.h"
@@ -178,13 +179,16 @@ template <size_t kBlocks>
 class LineScan {
  public:
   explicit LineScan(const Line& line)
+      : LineScan(line, MasksOfBlock(line.chars, Length(line) < kBlock ? Length(line) : kBlock)) {}
+  // With the masks of the line's first block, found already (PlainBlock).
+  LineScan(const Line& line, const BlockMasks& first)
       : length_(Length(line)), blocks_(kBlocks == 1 ? 1 : (length_ + kBlock - 1) / kBlock) {
     bool comment = false;  // the comment's semicolon has been found
     bool quotes = false;   // a quote lies in front of it
     for (size_t b = 0; b < blocks_; ++b) {
       const size_t count = length_ - b * kBlock;
       const BlockMasks masks =
-          MasksOfBlock(line.chars + b * kBlock, count < kBlock ? count : kBlock);
+          b == 0 ? first : MasksOfBlock(line.chars + b * kBlock, count < kBlock ? count : kBlock);
       nonblank_[b] = ~masks.blank & BitsBelow(count);
       nonspace_[b] = nonblank_[b] | masks.tab;
       tab_[b] = masks.tab;
@@ -293,8 +297,11 @@ class PlainBlock {
     colon_ = colon;
     word_stop_ = blank | comment;
     label_stop_ = blank | semicolon | quote | colon;
+    if constexpr (kSource) masks_ = {blank, tab, semicolon, quote, label_stop_};
   }
   bool HoldsStrings() const { return strings_; }
+  // The masks, for a LineScan of a line that holds strings.
+  const BlockMasks& Masks() const requires(kSource) { return masks_; }
   size_t Blocks() const { return 1; }
   uint64_t TabStops(size_t) const { return tab_; }
   bool Open() const { return false; }
@@ -321,6 +328,7 @@ class PlainBlock {
   uint64_t end_;
   uint64_t nonblank_, tab_, colon_, word_stop_, label_stop_;
   bool strings_;
+  BlockMasks masks_{};  // of a source line
 };
 
 // A view of a line (PlainBlock) that holds its colons as a mask, which
@@ -332,40 +340,64 @@ concept ColonMasks = requires(const View& view, size_t at) {
   { view.AfterColons(at) } -> std::same_as<size_t>;
 };
 
-// The label field of a line that is laid out, whose first non-blank
-// character k is no semicolon and whose first character is no `*`: the end
-// of a colon label from k, or of the first word of a line that starts with
-// it (k is 0); k when there is none. *colon_label tells which. A colon
-// label is the run from k up to a blank, quote, semicolon or colon, when
-// that is a colon and the run no mnemonic (format/mnemonics.h), with the
-// colons that follow, whatever follows them.
+// The first word of a line that is laid out, whose first non-blank
+// character k is no semicolon and whose first character is no `*`, as the
+// label rule reads it: the run from k up to a blank, quote, semicolon or
+// colon, whether that is a colon, where the colons that follow it end, and
+// the first word of a line that starts with it (k is 0; else k).
+struct FirstWord {
+  size_t run;         // the run's length
+  bool colon;         // a colon label, unless the run is a mnemonic
+  size_t colons_end;  // where the colons end
+  size_t field;       // where the first word ends, or k
+};
+
+// Chosen as arithmetic: which lines have labels follows no pattern. The
+// characters read past the line's end lie in its padded record, and what
+// they hold does not count.
+template <typename View>
+[[gnu::always_inline]] inline FirstWord FirstWordOf(const char* s, size_t length, const View& view,
+                                                    size_t k) {
+  const size_t stop = view.LabelStop(k);
+  FirstWord word{stop - k, false, 0, 0};
+  if constexpr (ColonMasks<View>) {
+    word.colon = view.ColonAt(stop) & (s[k] != kStar);
+    word.colons_end = view.AfterColons(stop);
+  } else {
+    word.colon = (stop < length) & (s[stop] == kColon) & (s[k] != kStar);
+    word.colons_end = stop + 1;
+    while ((word.colons_end < length) & (s[word.colons_end] == kColon)) ++word.colons_end;  // rare
+  }
+  word.field = k + ((view.WordEnd(0) - k) & AllOnesIf<size_t>(k == 0));
+  return word;
+}
+
+// The label field of such a line: the end of a colon label from k (a
+// colon behind a run that is no mnemonic, format/mnemonics.h, and all the
+// colons that follow, whatever follows them), or of the first word of a
+// line that starts with it; k when there is none. *colon_label tells which
+// where k is not 0. In column 0 a mnemonic whose colons end the first word
+// ends the label field where its colons would end a colon label, and is
+// not looked up: *colon_label may then tell a colon label.
 //
-// Chosen as arithmetic but for the mnemonic, looked up only behind a
-// colon: which lines have labels follows no pattern. The characters read
-// past the line's end lie in its padded record, and what they hold does
-// not count.
+// Performance-critical; please benchmark (bench/run): looked up for every
+// line, the mnemonics took the safe rules on the large source from 1.47 of
+// the default's time to 1.60; looked up only for a run that may be one,
+// and not in column 0 as above, 1.48 (60 MB of it, the least of 11 runs).
 template <typename View>
 [[gnu::always_inline]] inline size_t LabelEnd(const char* s, size_t length, const View& view,
                                               size_t k, bool* colon_label) {
-  const size_t stop = view.LabelStop(k);
-  size_t after = 0;
-  bool colon = false;
-  if constexpr (ColonMasks<View>) {
-    colon = view.ColonAt(stop) & (s[k] != kStar);
-    after = view.AfterColons(stop);
-  } else {
-    colon = (stop < length) & (s[stop] == kColon) & (s[k] != kStar);
-    after = stop + 1;
-    while ((after < length) & (s[after] == kColon)) ++after;  // a run of colons: rare
+  const FirstWord word = FirstWordOf(s, length, view, k);
+  *colon_label = word.colon;
+  if (word.colon & MayBeMnemonic(word.run) & ((k != 0) | (word.colons_end != word.field))) {
+    *colon_label = !IsMnemonic(s + k, word.run);
   }
-  *colon_label = colon && !IsMnemonic(s + k, stop - k);
-  // The first word of a line that starts with it, or nothing.
-  size_t field = k + ((view.WordEnd(0) - k) & AllOnesIf<size_t>(k == 0));
-  return field + ((after - field) & AllOnesIf<size_t>(*colon_label));
+  return word.field + ((word.colons_end - word.field) & AllOnesIf<size_t>(*colon_label));
 }
 
 template <typename View>
-SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* tab_count) {
+SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* tab_count,
+                    int longer_than) {
   const char* s = source.chars;
   const size_t length = Length(source);
   SafeCleaned cleaned;
@@ -394,13 +426,20 @@ SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* 
   // cleaned line does.
   const size_t k = view.NonBlank(0);
   const bool laid_out = (k < length) & (s[0] != kStar) & (s[k] != kSemicolon) & !view.IsOneString();
-  bool colon_label = false;
-  const size_t end = LabelEnd(s, length, view, k, &colon_label);
+  const FirstWord word = FirstWordOf(s, length, view, k);
+  const bool colon_label = word.colon;  // but for a mnemonic, below
+  const size_t end = word.field + ((word.colons_end - word.field) & AllOnesIf<size_t>(colon_label));
   const bool name = laid_out && !colon_label && k == 0 && IsNameShaped(s, end);
   // The colon label less one colon, the name, or kNoLabel (-1).
   const int counts = static_cast<int>(end - k) - static_cast<int>(colon_label);
   cleaned.label = ((counts + 1) & AllOnesIf<int>((laid_out & colon_label) | name)) - 1;
   cleaned.label_start = static_cast<uint16_t>(k + 1);
+  // A mnemonic with a colon is no label, and its first word, which holds
+  // the colon, no name: looked up only for a label longer than longer_than,
+  // which is rare.
+  if (cleaned.label > longer_than && colon_label) [[unlikely]] {
+    if (MayBeMnemonic(word.run) && IsMnemonic(s + k, word.run)) cleaned.label = kNoLabel;
+  }
   return cleaned;
 }
 
@@ -461,7 +500,15 @@ bool ChangesOnlyBlanksInBlock(const Line& line, const View& view, const char* la
     // same places, their other characters must be the same; where the
     // blanks part, the character before must be a blank in both. The marks
     // are reached in the same stretch only when the tokens are the same.
-    const uint64_t xs = view.NonBlankMask(), ys = MaskOfNoneOf(laid_out, length, kBlanks);
+    // A cleaned line with no string holds no TAB, and so does its layout:
+    // a TAB there is no blank, and the check fails on it.
+    uint64_t ys = 0;
+    if constexpr (std::is_same_v<View, PlainBlock<false>>) {
+      ys = ~MaskOf(laid_out, length, kSpace) & BitsBelow(length);
+    } else {
+      ys = MaskOfNoneOf(laid_out, length, kBlanks);
+    }
+    const uint64_t xs = view.NonBlankMask();
     const uint64_t x_marked = xs | BitAt(nx + 1), y_marked = ys | BitAt(length + 1);
     const size_t i = static_cast<size_t>(std::countr_zero(x_marked));
     const size_t j = static_cast<size_t>(std::countr_zero(y_marked));
@@ -508,7 +555,7 @@ bool WithView(const Line& line, Check check) {
     const PlainBlock<true> plain(line);
     if (!plain.HoldsStrings()) [[likely]]
       return check(plain);
-    return check(OneBlock(line));
+    return check(OneBlock(line, plain.Masks()));
   }
   return check(ManyBlocks(line));
 }
@@ -585,7 +632,8 @@ struct Fields {
   }
   size_t WordEnd(size_t i) const { return view.WordEnd(i); }
   size_t TrailingBlanks() const { return view.Open() ? 0 : view.TrailingSpaces(); }
-  bool NotLaidOut() const { return s[0] == kStar || view.IsOneString(); }  // (c), or one string
+  // A line starting with `*`, or one string.
+  bool NotLaidOut() const { return s[0] == kStar || view.IsOneString(); }
   bool OpenAtEnd() const { return view.Open(); }
 };
 
@@ -600,14 +648,14 @@ Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* 
 
 }  // namespace
 
-SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count) {
+SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count, int longer_than) {
   if (Length(source) < kBlock) {
     const PlainBlock<true> plain(source);
     if (!plain.HoldsStrings()) [[likely]]
-      return CleanIn(source, plain, text, tab_count);
-    return CleanIn(source, OneBlock(source), text, tab_count);
+      return CleanIn(source, plain, text, tab_count, longer_than);
+    return CleanIn(source, OneBlock(source, plain.Masks()), text, tab_count, longer_than);
   }
-  return CleanIn(source, ManyBlocks(source), text, tab_count);
+  return CleanIn(source, ManyBlocks(source), text, tab_count, longer_than);
 }
 
 bool SafeLosesNoTextPastCut(const SafeCleaned& cleaned, LineCut cut, const char* text) {

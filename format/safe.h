@@ -53,8 +53,11 @@ struct SafeCleaned {
 
 // Pass 1 on one source line, built uncut at text as CleanText builds it:
 // TABs outside strings advance to the next multiple of kTabStop and are
-// added to *tab_count; nothing else changes. Surveys the line's label.
-SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count);
+// added to *tab_count; nothing else changes. Surveys the line's label: one
+// no longer than longer_than (the longest so far) may be told where none
+// counts, so that the mnemonics (format/mnemonics.h) are looked up only for
+// a label longer than any before.
+SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count, int longer_than);
 
 // Whether a source line, read with cut (CutOfLastLine) and cleaned to
 // text[0, cleaned.length), loses no text when cut to kLineMax characters:
@@ -83,11 +86,12 @@ struct LoneCrLines {
 };
 inline bool LineKeptWhole(LoneCrLines* lines, const TextFile& file, bool* lone_cr) {
   const uint64_t told = LoneCrsRead(file);
+  if ((told == lines->told) & !lines->after_one) [[likely]]
+    return false;
   *lone_cr = told != lines->told;
   lines->told = told;
-  const bool whole = *lone_cr || lines->after_one;
   lines->after_one = *lone_cr;
-  return whole;
+  return true;
 }
 
 // The check of a safe layout: split at blank runs outside strings (in the

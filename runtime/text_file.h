@@ -201,22 +201,17 @@ class TextFile {
   // first length characters built there as the next line, adds the line
   // end, and writes out a whole buffer when the line has run past its end.
   // What lies past the line is never written. A line built where it is
-  // written is not copied there afterwards. Not for the console.
+  // written is not copied there afterwards. Not for the console. With
+  // lone_cr, in a file of CR LF ends, the line ends with a CR alone: a line
+  // read so and kept as it was (format/safe.h), which LoneCrsRead tells
+  // again when the file is read back.
   friend char* LineRoom(TextFile* file) { return file->buffer_ + file->end_; }
-  friend int EndBuiltLine(TextFile* file, size_t length) {
+  friend int EndBuiltLine(TextFile* file, size_t length, bool lone_cr = false) {
     char* to = file->buffer_ + file->end_ + length;
     const bool lf = file->line_ends_ == LineEnds::kLfOnly;
     to[0] = lf ? kLf : kCr;
     to[1] = kLf;
-    file->end_ += length + 2 - lf;
-    return file->end_ <= kTextBufferSize ? 0 : file->CarryOver();
-  }
-  // The same with a CR alone for its line end, in a file of CR LF ends: a
-  // line read that way and kept as it was (format/safe.h). Read back, it
-  // ends a line there and is told by LoneCrsRead.
-  friend int EndBuiltLineAtLoneCr(TextFile* file, size_t length) {
-    file->buffer_[file->end_ + length] = kCr;
-    file->end_ += length + 1;
+    file->end_ += length + 2 - lf - lone_cr;
     return file->end_ <= kTextBufferSize ? 0 : file->CarryOver();
   }
   // Writes out whatever is buffered for writing.
