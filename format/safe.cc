@@ -510,8 +510,9 @@ bool ChangesOnlyBlanksInBlock(const Line& line, const View& view, const char* la
     }
     const uint64_t xs = view.NonBlankMask();
     const uint64_t x_marked = xs | BitAt(nx + 1), y_marked = ys | BitAt(length + 1);
-    const size_t i = static_cast<size_t>(std::countr_zero(x_marked));
-    const size_t j = static_cast<size_t>(std::countr_zero(y_marked));
+    // The marks: neither mask is 0.
+    const size_t i = static_cast<size_t>(LowestBitIndex(x_marked));
+    const size_t j = static_cast<size_t>(LowestBitIndex(y_marked));
     // The first token in column 0 in both or in neither, but for a colon
     // label moved there.
     uint64_t bad = 0;
@@ -522,8 +523,8 @@ bool ChangesOnlyBlanksInBlock(const Line& line, const View& view, const char* la
     }
     uint64_t x_left = x_marked, y_left = y_marked;
     do {
-      const size_t a = static_cast<size_t>(std::countr_zero(x_left));
-      const size_t b = static_cast<size_t>(std::countr_zero(y_left));
+      const size_t a = static_cast<size_t>(LowestBitIndex(x_left));
+      const size_t b = static_cast<size_t>(LowestBitIndex(y_left));
       const uint64_t sx = x_marked >> a;
       const uint64_t parting = LowestBitOf(sx ^ (y_marked >> b));  // 0: none
       bad |= ~SameBytes(x + a, laid_out + b) & (xs >> a) & (parting - 1);
