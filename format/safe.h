@@ -1,33 +1,14 @@
 // The safe rules (--safe): a layout that changes only blanks (spaces and
 // TABs) outside strings, so that other assemblers read the result as they
-// read the source. They differ from the default rules in these points only:
-// - Strings. Outside a comment an apostrophe or a double quote opens a
-//   string, which ends at the next byte equal to it or at the end of the
-//   line; inside a string a backslash takes the next byte with it. The
-//   apostrophe of AF' (A and F in either case, not preceded by a letter, a
-//   digit or one of _ . $ ? @) opens none. A semicolon outside strings
-//   starts the comment, in which quotes are ordinary. Nothing inside a
-//   string changes: TABs, colons and semicolons stay, and so do the
-//   trailing blanks of a line whose string is open at its end. Some
-//   assemblers read a backslash in an apostrophe string as a byte of its
-//   own: a line whose strings that reading changes is kept whole (one
-//   string open to its end, not laid out, its label not counted).
-// - Colon runs stay.
-// - Labels, one rule for the survey and the layout. (a) A colon label: the
-//   line's first word, blanks before it allowed, when it is a run of
-//   characters other than blanks, quotes, semicolons and colons, not
-//   starting with `*`, followed by the colons that end the word. It moves
-//   to column 0 and counts its length less one colon (LOOP:: counts 5).
-//   (b) Otherwise, in a line whose first character is no blank, semicolon
-//   or `*`, the first word (up to a blank or a semicolon outside a string)
-//   is the label field and stays in column 0; it counts only when it is a
-//   name: a letter or one of _ . $ ? @, then letters, digits or those.
-//   (c) A line whose first character is `*` is not laid out.
-// - A line ended by a CR alone (LoneCrsRead, runtime/text_file.h) is
-//   refused (Loss::kLoneCr, by pass 1): the result would end it with CR LF.
-// The rest is as by the default rules. Each laid-out line is checked
-// against the line it was made of (ChangesOnlyBlanks), and refused when the
-// check fails.
+// read the source. README.md gives them in full ("Coming from another
+// assembler"); in short: strings of both quotes (AF' opens none), nothing
+// in them changed; colon runs kept; one label rule for the survey and the
+// layout (a colon label, whatever follows its colons, but no mnemonic of
+// format/mnemonics.h; else the first word of a line starting with no blank,
+// which counts when it is a name); lines starting with `*` not laid out;
+// lines whose strings a backslash decides, and lines around a CR alone,
+// kept whole. Each laid-out line is checked against the line it was made
+// of (ChangesOnlyBlanks), and refused when the check fails.
 //
 // The scans read masks of each block of a line (runtime/bits.h); the tests
 // hold them against the rules written out plainly (reference/). Measured
