@@ -108,7 +108,7 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
     [[maybe_unused]] SafeCleaned safe;
     bool lone_cr = false;
     if constexpr (kRules == Rules::kSafe) {
-      if (LineKeptWhole(&lone_cr_lines, *source, &lone_cr)) [[unlikely]] {
+      if (EndsOrFollowsLoneCr(&lone_cr_lines, *source, &lone_cr)) [[unlikely]] {
         // As read, uncounted; spaces past kLineMax would be lost text.
         n = Length(read);
         CopyWithin255(text, read.chars, n);

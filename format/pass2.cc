@@ -138,7 +138,7 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
     Loss loss = Loss::kNone;
     bool lone_cr = false;
     if constexpr (kRules == Rules::kSafe) {
-      if (LineKeptWhole(&lone_cr_lines, *work, &lone_cr)) [[unlikely]] {
+      if (EndsOrFollowsLoneCr(&lone_cr_lines, *work, &lone_cr)) [[unlikely]] {
         length = Length(line);
         CopyWithin255(text, line.chars, length);
       } else {

@@ -59,17 +59,17 @@ Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t*
 // CR LF ends, a line ended by a CR alone (LoneCrsRead, runtime/text_file.h)
 // and the line after it, which other assemblers may read as one line.
 // Nothing in them changes and nothing of them counts, and the CR stays
-// alone. After each ReadLine of a file, LineKeptWhole tells whether the line
-// read is such a line, and *lone_cr whether it ended in a CR alone.
+// alone. After each ReadLine of a file, EndsOrFollowsLoneCr tells whether
+// the line read is such a line, and *lone_cr whether it ended in a CR alone.
 struct LoneCrLines {
   uint64_t told = 0;       // LoneCrsRead before the line
   bool after_one = false;  // the line before ended in a CR alone
 };
-inline bool LineKeptWhole(LoneCrLines* lines, const TextFile& file, bool* lone_cr) {
+inline bool EndsOrFollowsLoneCr(LoneCrLines* lines, const TextFile& file, bool* lone_cr) {
   const uint64_t told = LoneCrsRead(file);
-  if ((told == lines->told) & !lines->after_one) [[likely]]
-    return false;
   *lone_cr = told != lines->told;
+  if (!*lone_cr & !lines->after_one) [[likely]]
+    return false;
   lines->told = told;
   lines->after_one = *lone_cr;
   return true;

@@ -63,7 +63,7 @@ uint64_t Fnv1a(std::string_view bytes) {
 
 // The check of a safe layout against the plain rule: on a line
 // laid out from source, and on it changed where the hash chooses.
-void CheckTokenCheck(const std::string& source, const std::string& laid_out, uint64_t hash) {
+void CheckChangesOnlyBlanks(const std::string& source, const std::string& laid_out, uint64_t hash) {
   std::string changed = laid_out;
   const size_t at = changed.empty() ? 0 : (hash >> 8) % changed.size();
   switch (hash % 4) {
@@ -107,7 +107,7 @@ void CheckSource(std::string_view bytes, Rules rules) {
       const std::string source(reference::Cut(sources[i]));
       Require(reference::SameTokens(source, results[i]),
               "safe rules: a result line without the tokens of its source line");
-      CheckTokenCheck(source, results[i], Fnv1a(results[i]) + i);
+      CheckChangesOnlyBlanks(source, results[i], Fnv1a(results[i]) + i);
     }
   }
 
