@@ -135,9 +135,9 @@ TEST(Pass2, FormattingFollowsTheRulesIsStableAndKeepsEveryCharacter) {
   for (unsigned seed : {20261222u, 3u, 4u}) {
     SCOPED_TRACE(seed);
     // A refused line would stop the run there.
-    const std::string bytes = reference::WriteText(
-        reference::WithoutRefusedLines(reference::GeneratedLines(seed, 4000)),
-        reference::LineEnds::kCrLf);
+    const std::string bytes =
+        reference::WriteText(reference::WithoutRefusedLines(reference::GeneratedLines(seed, 4000)),
+                             reference::LineEnds::kCrLf);
     const ReferenceResult expected = ReferenceRun(bytes);
     PassesRun once = RunPasses(dir / "x", bytes);
     ASSERT_EQ(once.refused_line, 0u);
