@@ -455,19 +455,18 @@ TEST(InPlace, FormattedFilesSharingABackupNameAreNoFailure) {
 }
 
 // What one file's reading told does not follow its thread to the next
-// file: after a file refused by --safe for a line ended by a CR alone, the
-// next one on the same thread is formatted.
+// file: after a file refused by --safe for a line kept whole after a CR
+// alone, the next one on the same thread is formatted.
 TEST(InPlace, ARefusedFileLeavesNothingToTheNext) {
   Tree tree;
-  tree.Add("lone.asm", "\tDB 1 ;c\r\tDB 2\r\n");
+  tree.Add("lone.asm", "\tNOP\rX" + std::string(300, ' ') + "\r\n");
   tree.Add("good.asm", kCrLfSource);
   RunResult run =
       RunProgram(tree.dir.path, {"--in-place", "--safe", "--jobs", "1", "lone.asm", "good.asm"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, "good.asm\n");
   EXPECT_EQ(run.error_output,
-            "lone.asm:1: ended by a CR alone, which other assemblers may read as "
-            "no line end\n");
+            "lone.asm:2: longer than 255 characters\n");
 }
 
 // The one-file form does not delete a backup that this user may not write

@@ -8,7 +8,6 @@ const char* LossText(Loss loss) {
     case Loss::kTooLongLaidOut: return "longer than 255 characters once laid out";
     case Loss::kChangedBeyondBlanks:
       return "changed beyond its blanks once laid out (a fault of zarozuv: please report it)";
-    case Loss::kLoneCr: return "ended by a CR alone, which other assemblers may read as no line end";
     case Loss::kTooLong:
     case Loss::kNone: break;
   }

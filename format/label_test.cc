@@ -29,10 +29,10 @@ TEST(Label, SurveyAndLayoutSideBySide) {
       {"; L:", nullptr, nullptr},
       {"L;:", nullptr, nullptr},
       {"", nullptr, nullptr},
-      {"TWO WORDS: X", nullptr, "TWO WORDS:"},    // differ: a blank in the label
-      {"A'B: X", "A'B", nullptr},                 // differ: an apostrophe first
-      {"  DB \"x:y\"", nullptr, "DB \"x:"},       // differ: double quotes do not quote
-      {"  LD A,\":\"", nullptr, "LD A,\":"},      // differ
+      {"TWO WORDS: X", nullptr, "TWO WORDS:"},       // differ: a blank in the label
+      {"A'B: X", "A'B", nullptr},                    // differ: an apostrophe first
+      {"  DB \"x:y\"", nullptr, "DB \"x:"},          // differ: double quotes do not quote
+      {"  LD A,\":\"", nullptr, "LD A,\":"},         // differ
       {"  DB \"Time: 12\"", nullptr, "DB \"Time:"},  // differ
   };
   for (const Case& c : cases) {

@@ -1,24 +1,39 @@
 // The layout of pass 2 over the fields of one line, for both rules: with
 // label column M the label field goes to column 0, the command word to
 // column M + 1 and the operands to column M + 9; the rest of the line is
-// kept. Where the rules differ, a Fields type says (format/pass2.cc,
-// format/safe.cc); its searches return positions, 0-based, and the line's
-// length when they find nothing:
+// kept. Where the rules differ, a type of LayoutFields says
+// (format/pass2.cc, format/safe.cc); its searches return positions,
+// 0-based, and the line's length when they find nothing:
 // - NonBlank(i): the first character at or after i that is no blank;
 // - LabelLength(k): how many characters from the first non-blank one, k,
 //   form the label field, 0 when there is none;
 // - WordEnd(i): where the command word from i ends;
 // - TrailingBlanks(): how many spaces the line ends in that go;
-// - KeptAsIs(): the line is not laid out at all;
+// - NotLaidOut(): the line is not laid out at all;
 // - OpenAtEnd(): spaces past kLineMax are text.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "runtime/bytes.h"
 #include "runtime/line.h"
+
+// TABs advance to the next multiple of kTabStop, by both rules.
+inline constexpr size_t kTabStop = 8;
+
+// The fields of a line, as listed above.
+template <typename Fields>
+concept LayoutFields = requires(const Fields& fields, size_t i) {
+  { fields.NonBlank(i) } -> std::same_as<size_t>;
+  { fields.LabelLength(i) } -> std::same_as<size_t>;
+  { fields.WordEnd(i) } -> std::same_as<size_t>;
+  { fields.TrailingBlanks() } -> std::same_as<size_t>;
+  { fields.NotLaidOut() } -> std::same_as<bool>;
+  { fields.OpenAtEnd() } -> std::same_as<bool>;
+};
 
 // Spaces from n up to column, or one space when the text already reaches
 // it, so that two fields never touch. Returns the new length. Stores whole
@@ -35,7 +50,7 @@ inline size_t PadTo(char* text, size_t n, size_t column) {
 // Lays out line at text with label column m (at most kLineMax), as
 // LayOutText says (format/pass2.h). Measured code: bench/run judges a
 // change to it.
-template <typename Fields>
+template <LayoutFields Fields>
 bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t* out_length,
             uint64_t* trail_count) {
   const char* s = line.chars;
@@ -43,7 +58,7 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t
   size_t n = 0;
 
   size_t k = fields.NonBlank(0);
-  if (k == length || s[k] == kSemicolon || fields.KeptAsIs()) {
+  if (k == length || s[k] == kSemicolon || fields.NotLaidOut()) {
     // A blank or comment-only line keeps its indentation.
     k = 0;
   } else {
@@ -89,5 +104,5 @@ bool LayOut(const Line& line, const Fields& fields, size_t m, char* text, size_t
   while (trimmed > 0 && text[trimmed - 1] == kSpace) --trimmed;
   *trail_count += kLineMax - trimmed;
   *out_length = trimmed;
-  return KeepsAfterCut(text, n);
+  return LosesNoTextPastCut(text, n);
 }

@@ -91,6 +91,7 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
 
   Line read, cleaned;
   uint64_t line_number = 0;
+  [[maybe_unused]] LoneCrLines lone_cr_lines;
   for (;;) {
     bool at_end = false;
     if (failed(AtEnd(source, &at_end), {kOpAtEnd, 0x3103})) return result;
@@ -105,13 +106,21 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
     bool kept = false;
     const LineCut cut = CutOfLastLine(*source);
     [[maybe_unused]] SafeCleaned safe;
+    bool lone_cr = false;
     if constexpr (kRules == Rules::kSafe) {
-      safe = CleanSafeText(read, text, &result.tab_count);
-      n = safe.length;
-      kept = KeepsSafely(safe, cut, text);
+      if (EndsOrFollowsLoneCr(&lone_cr_lines, *source, &lone_cr)) [[unlikely]] {
+        // As read, uncounted; spaces past kLineMax would be lost text.
+        n = Length(read);
+        CopyWithin255(text, read.chars, n);
+        kept = cut == LineCut::kNone;
+      } else {
+        safe = CleanSafeText(read, text, &result.tab_count, result.max_label_len);
+        n = safe.length;
+        kept = SafeLosesNoTextPastCut(safe, cut, text);
+      }
     } else {
       n = CleanText(read, text, &result.tab_count, &label);
-      kept = !LostText(cut) && KeepsAfterCut(text, n);
+      kept = !LostText(cut) && LosesNoTextPastCut(text, n);
     }
     if (!kept) {
       // Cutting the line would lose code; refuse before anything is changed.
@@ -119,10 +128,6 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
                                 ? Loss::kTooLongHoldingLf
                                 : Loss::kTooLong;
       result.refusal.line = line_number;
-      return result;
-    }
-    if (kRules == Rules::kSafe && LoneCrsRead(*source) != 0) [[unlikely]] {
-      result.refusal = {Loss::kLoneCr, line_number};
       return result;
     }
     const size_t length = n < kLineMax ? n : kLineMax;
@@ -152,7 +157,7 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
     }
     // The first line has shown how the source's lines end, or is its last.
     if (line_number == 1) SetLineEnds(work, LineEndsOf(*source));
-    if (failed(EndBuiltLine(work, length), {kOpWrite, 0x3106})) return result;
+    if (failed(EndBuiltLine(work, length, lone_cr), {kOpWrite, 0x3106})) return result;
   }
   return result;
 }

@@ -5,18 +5,17 @@
 
 #include <cstdint>
 
+#include "format/layout.h"
 #include "format/refusal.h"
 #include "format/rules.h"
 #include "runtime/failure.h"
 #include "runtime/line.h"
 #include "runtime/text_file.h"
 
-inline constexpr size_t kTabStop = 8;
-
 // One source line cleaned, built uncut at text. TABs advance to the next
 // multiple of kTabStop and are added to *tab_count; before the first
 // semicolon a run of n colons becomes one colon and n - 1 spaces. Returns
-// the cleaned length, which may exceed kLineMax (see KeepsAfterCut). *label
+// the cleaned length, which may exceed kLineMax (see LosesNoTextPastCut). *label
 // is the length of the label the survey finds in the cleaned line,
 // kNoLabel, or kUndecided when the line's first block leaves it open
 // (format/label.h).

@@ -101,7 +101,8 @@ TEST(Pass1, CleanLineAndSurveyFollowTheRules) {
     uint16_t start = 0, length = 0;
     size_t expected_start = 0, expected_length = 0;
     bool surveyed = SurveyLabel(cleaned, &start, &length);
-    ASSERT_EQ(surveyed, reference::Survey(Text(cleaned), &expected_start, &expected_length)) << text;
+    ASSERT_EQ(surveyed, reference::Survey(Text(cleaned), &expected_start, &expected_length))
+        << text;
     if (surveyed) {
       ASSERT_EQ(start, expected_start + 1) << text;
       ASSERT_EQ(length, expected_length) << text;

@@ -29,12 +29,12 @@ size_t LabelRun(size_t colon, size_t i, size_t length) {
 
 // The fields of a line by the default rules, for LayOut (format/layout.h).
 //
-// For a line of at most kBlock characters the characters that matter are found
-// at once as bit masks; a longer line is scanned. Measured code: bench/run
+// For a line shorter than kBlock the characters that matter are found at
+// once as bit masks; a longer line is scanned. Measured code: bench/run
 // judges a change to it.
 class BlockFields {
  public:
-  static constexpr bool KeptAsIs() { return false; }
+  static constexpr bool NotLaidOut() { return false; }
   static constexpr bool OpenAtEnd() { return false; }
   explicit BlockFields(const Line& line) : length_(Length(line)) {
     const char* s = line.chars;
@@ -60,18 +60,14 @@ class BlockFields {
 
  private:
   // Chosen as arithmetic: what a line holds follows no pattern.
-  size_t First(uint64_t mask, size_t i) const {
-    mask &= BitsFrom(i);
-    size_t at = static_cast<size_t>(LowestBitIndex(mask));
-    return at + ((length_ - at) & AllOnesIf<size_t>(mask == 0));
-  }
+  size_t First(uint64_t mask, size_t i) const { return FirstBitFrom(mask, i, length_); }
   size_t length_;
   uint64_t nonblank_, colon_, apostrophe_, semicolon_, word_stop_;
 };
 
 class ScannedFields {
  public:
-  static constexpr bool KeptAsIs() { return false; }
+  static constexpr bool NotLaidOut() { return false; }
   static constexpr bool OpenAtEnd() { return false; }
   explicit ScannedFields(const Line& line) : line_(line), length_(Length(line)) {}
   size_t NonBlank(size_t i) const { return SkipBlanks(static_cast<uint16_t>(i + 1), line_) - 1; }
@@ -95,7 +91,7 @@ class ScannedFields {
 bool LayOutText(const Line& line, uint16_t label_column, char* text, size_t* length,
                 uint64_t* trail_count) {
   const size_t m = label_column < kLineMax ? label_column : kLineMax;
-  if (Length(line) <= kBlock) return LayOut(line, BlockFields(line), m, text, length, trail_count);
+  if (Length(line) < kBlock) return LayOut(line, BlockFields(line), m, text, length, trail_count);
   return LayOut(line, ScannedFields(line), m, text, length, trail_count);
 }
 
@@ -129,6 +125,7 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
 
   Line line;
   uint64_t line_number = 0;
+  [[maybe_unused]] LoneCrLines lone_cr_lines;
   for (;;) {
     bool at_end = false;
     if (failed(AtEnd(work, &at_end), {kOpAtEnd, 0x3207})) return pass;
@@ -139,8 +136,14 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
     char* text = LineRoom(result);
     size_t length = 0;
     Loss loss = Loss::kNone;
+    bool lone_cr = false;
     if constexpr (kRules == Rules::kSafe) {
-      loss = LayOutSafeText(line, pass.label_column, text, &length, &pass.trail_count);
+      if (EndsOrFollowsLoneCr(&lone_cr_lines, *work, &lone_cr)) [[unlikely]] {
+        length = Length(line);
+        CopyWithin255(text, line.chars, length);
+      } else {
+        loss = LayOutSafeText(line, pass.label_column, text, &length, &pass.trail_count);
+      }
     } else if (!LayOutText(line, pass.label_column, text, &length, &pass.trail_count)) {
       loss = Loss::kTooLongLaidOut;
     }
@@ -149,7 +152,7 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
       pass.refusal.line = line_number;
       return pass;
     }
-    if (failed(EndBuiltLine(result, length), {kOpWrite, 0x3209})) return pass;
+    if (failed(EndBuiltLine(result, length, lone_cr), {kOpWrite, 0x3209})) return pass;
   }
   return pass;
 }

@@ -135,18 +135,18 @@ TEST(Pass2, FormattingFollowsTheRulesIsStableAndKeepsEveryCharacter) {
   for (unsigned seed : {20261222u, 3u, 4u}) {
     SCOPED_TRACE(seed);
     // A refused line would stop the run there.
-    const std::string bytes = reference::WriteText(
-        reference::WithoutRefusedLines(reference::GeneratedLines(seed, 4000)),
-        reference::LineEnds::kCrLf);
+    const std::string bytes =
+        reference::WriteText(reference::WithoutRefusedLines(reference::GeneratedLines(seed, 4000)),
+                             reference::LineEnds::kCrLf);
     const ReferenceResult expected = ReferenceRun(bytes);
-    PassesRun once = RunPasses(dir / "x", bytes);
+    PassesRun once = RunPasses(bytes);
     ASSERT_EQ(once.refused_line, 0u);
     EXPECT_EQ(once.console, expected.console);
     EXPECT_EQ(once.one.tab_count, expected.tab_count);
     EXPECT_EQ(once.two.trail_count, expected.trail_count);
     ASSERT_TRUE(once.result == expected.result);
 
-    PassesRun twice = RunPasses(dir / "x", once.result);
+    PassesRun twice = RunPasses(once.result);
     ASSERT_EQ(twice.refused_line, 0u);
     EXPECT_TRUE(twice.result == once.result);
     const std::vector<std::string> cleaned = reference::ReadText(expected.work).lines;

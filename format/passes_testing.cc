@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "format/label.h"
 #include "runtime/text_file.h"
 
 bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label) {
   char text[kCleanRoom];
   size_t n = CleanText(source, text, tab_count, label);
   AssignCut(cleaned, std::string_view(text, n));
-  return KeepsAfterCut(text, n);
+  return LosesNoTextPastCut(text, n);
 }
 
 bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count) {
@@ -25,18 +26,18 @@ bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* tr
 
 bool CleanSafeLine(const Line& source, Line* cleaned, uint64_t* tab_count, SafeCleaned* safe) {
   char text[kCleanRoom];
-  *safe = CleanSafeText(source, text, tab_count);
+  *safe = CleanSafeText(source, text, tab_count, kNoLabel);
   AssignCut(cleaned, std::string_view(text, safe->length));
-  return KeepsSafely(*safe, LineCut::kNone, text);
+  return SafeLosesNoTextPastCut(*safe, LineCut::kNone, text);
 }
 
 bool LayOutSafeLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count,
-                    bool* keeps_tokens) {
+                    bool* changes_only_blanks) {
   char text[kLayOutRoom];
   size_t length = 0;
   Loss loss = LayOutSafeText(line, label_column, text, &length, trail_count);
   AssignCut(out, std::string_view(text, length));
-  *keeps_tokens = loss == Loss::kNone;
+  *changes_only_blanks = loss == Loss::kNone;
   return loss != Loss::kTooLongLaidOut;
 }
 
@@ -55,7 +56,6 @@ reference::Loss AsReference(Loss loss) {
     case Loss::kTooLongHoldingLf: return reference::Loss::kTooLongHoldingLf;
     case Loss::kTooLongLaidOut: return reference::Loss::kTooLongLaidOut;
     case Loss::kChangedBeyondBlanks: return reference::Loss::kChangedBeyondBlanks;
-    case Loss::kLoneCr: return reference::Loss::kLoneCr;
   }
   return reference::Loss::kNone;
 }
@@ -137,8 +137,4 @@ PassesRun RunPasses(std::string_view bytes, Rules rules) {
   run.console = TextOf(&console, scratch);
   Must(CloseFile(&source) == 0, "closing the source");
   return run;
-}
-
-PassesRun RunPasses(const std::string&, std::string_view bytes, Rules rules) {
-  return RunPasses(bytes, rules);
 }

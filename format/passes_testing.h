@@ -25,11 +25,11 @@ bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* labe
 bool LayOutLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count);
 
 // The same by the safe rules (format/safe.h), the line read whole; *safe is
-// what CleanSafeText tells. *keeps_tokens tells whether the laid-out line
-// passes KeepsTokens.
+// what CleanSafeText tells. *changes_only_blanks tells whether the laid-out line
+// passes ChangesOnlyBlanks.
 bool CleanSafeLine(const Line& source, Line* cleaned, uint64_t* tab_count, SafeCleaned* safe);
 bool LayOutSafeLine(const Line& line, uint16_t label_column, Line* out, uint64_t* trail_count,
-                    bool* keeps_tokens);
+                    bool* changes_only_blanks);
 
 struct PassesRun {
   Pass1Result one;      // its counts, refusal and failure
@@ -47,6 +47,3 @@ struct PassesRun {
 // console are unnamed files held in their buffers (spilled to TMPDIR, else
 // /tmp, past a buffer's size). A file operation that fails aborts.
 PassesRun RunPasses(std::string_view bytes, Rules rules = Rules::kDefault);
-// The same; base named the files of an earlier form of this function.
-PassesRun RunPasses(const std::string& base, std::string_view bytes,
-                    Rules rules = Rules::kDefault);

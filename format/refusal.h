@@ -10,11 +10,8 @@ enum class Loss : uint8_t {
   kTooLongHoldingLf,  // the same, in a line that holds an LF (lines end with CR LF)
   kTooLongLaidOut,    // past kLineMax characters once laid out
   // By the safe rules: the laid-out line fails the check that only blanks
-  // outside strings changed (KeepsTokens, format/safe.h). It never should.
+  // outside strings changed (ChangesOnlyBlanks, format/safe.h). It never should.
   kChangedBeyondBlanks,
-  // By the safe rules: the line ends in a CR alone (CR LF ends), to which
-  // the result would add an LF; other programs may read no line end there.
-  kLoneCr,
 };
 
 struct Refusal {

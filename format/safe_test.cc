@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "driver/test_support.h"
 #include "format/label.h"
+#include "format/mnemonics.h"
 #include "format/passes_testing.h"
 #include "reference/generated.h"
 #include "reference/reference.h"
@@ -22,26 +24,21 @@ std::string S(int n) {
 struct Laid {
   std::string text;
   bool kept = false;
-  bool keeps_tokens = false;
+  bool changes_only_blanks = false;
   uint64_t trail = 0;
 };
 
 Laid Lay(const std::string& line, uint16_t m) {
   Line out;
   Laid laid;
-  laid.kept = LayOutSafeLine(MakeLine(line), m, &out, &laid.trail, &laid.keeps_tokens);
+  laid.kept = LayOutSafeLine(MakeLine(line), m, &out, &laid.trail, &laid.changes_only_blanks);
   laid.text = Text(out);
   return laid;
 }
 
-// The check by the kernel the passes use here, and by masks alone, which
-// every machine runs; they must agree.
 bool Keeps(const std::string& line, const std::string& laid_out) {
   const Line out = MakeLine(laid_out);  // a padded record
-  const bool best = KeepsTokens(MakeLine(line), out.chars, Length(out));
-  EXPECT_EQ(KeepsTokens(MakeLine(line), out.chars, Length(out), TokenCheck::kByMasks), best)
-      << "the two checks part on \"" << line << "\" -> \"" << laid_out << "\"";
-  return best;
+  return ChangesOnlyBlanks(MakeLine(line), out.chars, Length(out));
 }
 
 }  // namespace
@@ -101,13 +98,29 @@ TEST(Safe, SurveyCountsColonLabelsAndNamesInColumn0) {
     std::string line;
     int length;  // -1: nothing counts
   } cases[] = {
+      // A colon label counts its length less one colon, whatever follows
+      // its colons.
       {"START:  LD A,5", 5},
       {"  LOOP::", 5},
       {"LOOP:::  NOP", 6},
       {": NOP", 0},
-      {":X NOP", -1},  // the first word goes on past its colon
-      {"LOOP:DEC B", -1},
-      {"LOOP:'x' B", -1},
+      {":X NOP", 0},
+      {"LOOP:DEC B", 4},
+      {"LOOP:'x' B", 4},
+      {"READLP1:CALL READI2C", 7},
+      {"compcol:db 0", 7},
+      {"  L1::ld a,1", 3},
+      {"X:;c", 1},
+      // A mnemonic with a colon is no label, and no name either.
+      {"ei: ret", -1},
+      {" ei: ret", -1},
+      {"EI:", -1},
+      {"  Ld:a,1", -1},
+      {"sl1::", -1},
+      {" otimr: x", -1},
+      {"EIX: ret", 3},
+      {"E:ret", 1},
+      // No colon label: a name in column 0, or nothing.
       {"  A\"b\": NOP", -1},
       {"A'B: X", -1},
       {"\"Q: X", -1},
@@ -122,7 +135,7 @@ TEST(Safe, SurveyCountsColonLabelsAndNamesInColumn0) {
       {"  *X: NOP", -1},
       {"; X:", -1},
       {"", -1},
-      {"L1: CP '\\' ; x", -1},  // kept whole
+      {"L1: CP '\\' ; x", -1},  // one string
       {"L1: CP '\\\\' ; x", 2},
   };
   for (const Case& c : cases) {
@@ -169,8 +182,25 @@ TEST(Safe, LayOutLine) {
       // The first word of a line starting with no blank stays in column 0.
       {8, "ORG 100H", "ORG" + S(6) + "100H", 0},
       {8, "1234567890 NOP", "1234567890 NOP", 0},
-      {8, "LOOP:DEC B", "LOOP:DEC B", 0},
-      {8, "  LOOP:DEC B", S(9) + "LOOP:DEC B", 0},
+      // A colon label whatever follows its colons: the command is laid out
+      // after it.
+      {8, "LOOP:DEC B", "LOOP:" + S(4) + "DEC" + S(5) + "B", 0},
+      {8, "  LOOP:DEC B", "LOOP:" + S(4) + "DEC" + S(5) + "B", 0},
+      {14, "READLP1:CALL READI2C", "READLP1:" + S(7) + "CALL" + S(4) + "READI2C", 0},
+      {8, "compcol:db 0", "compcol: db" + S(6) + "0", 0},
+      {8, "  L1::ld a,1", "L1::" + S(5) + "ld" + S(6) + "a,1", 0},
+      {8, "X:'a b' c", "X:" + S(7) + "'a b'" + S(3) + "c", 0},
+      {8, "X:;c", "X:;c", 0},
+      {8, "X:A:B", "X:" + S(7) + "A:B", 0},
+      // A mnemonic with a colon is a command word (some assemblers read
+      // the colon as the end of a statement), and in column 0 it stays.
+      {8, " ei: ret", S(9) + "ei:" + S(5) + "ret", 0},
+      {8, "ei: ret", "ei:" + S(6) + "ret", 0},
+      {8, "  EI:RET", S(9) + "EI:RET", 0},
+      {8, "  Ld:a,1 ; x", S(9) + "Ld:a,1 ; x", 0},
+      {8, "  sl1:: b", S(9) + "sl1::" + S(3) + "b", 0},
+      {8, "  out0: (1),a", S(9) + "out0:" + S(3) + "(1),a", 0},
+      {8, "  EIX: RET", "EIX:" + S(5) + "RET", 0},
       {8, "NOP;x", "NOP;x", 0},
       {8, "  NOP;x", S(9) + "NOP;x", 0},
       {8, "L1: L2: NOP", "L1:" + S(6) + "L2:" + S(5) + "NOP", 0},
@@ -194,13 +224,49 @@ TEST(Safe, LayOutLine) {
   for (const Case& c : cases) {
     Laid laid = Lay(c.in, c.m);
     EXPECT_TRUE(laid.kept) << c.in;
-    EXPECT_TRUE(laid.keeps_tokens) << c.in;
+    EXPECT_TRUE(laid.changes_only_blanks) << c.in;
     EXPECT_EQ(laid.text, c.out) << "M=" << c.m << " \"" << c.in << "\"";
     EXPECT_EQ(laid.trail, c.trail) << c.in;
     uint64_t trail = 0;
     bool kept = false;
     EXPECT_EQ(reference::SafeLayOut(c.in, c.m, &trail, &kept), c.out) << c.in;
     EXPECT_EQ(trail, c.trail) << c.in;
+  }
+}
+
+// The tool's mnemonics are the reference's, in any case; a word that only
+// looks like one is none in either.
+TEST(Safe, MnemonicsAreTheReferences) {
+  const std::vector<std::string>& listed = reference::Mnemonics();
+  for (std::string_view mnemonic : kMnemonics) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), mnemonic), listed.end()) << mnemonic;
+  }
+  for (const std::string& mnemonic : listed) {
+    EXPECT_NE(std::find(kMnemonics.begin(), kMnemonics.end(), mnemonic), kMnemonics.end())
+        << mnemonic;
+    std::string lower = mnemonic, mixed = mnemonic;
+    for (size_t i = 0; i < lower.size(); ++i) {
+      if (lower[i] >= 'A' && lower[i] <= 'Z') lower[i] = static_cast<char>(lower[i] + 32);
+      if (i % 2 == 1) mixed[i] = lower[i];
+    }
+    std::vector<std::string> words = {mnemonic,
+                                      lower,
+                                      mixed,
+                                      mnemonic + "X",
+                                      mnemonic + "0",
+                                      mnemonic.substr(1),
+                                      mnemonic.substr(0, mnemonic.size() - 1)};
+    for (std::string near : {mnemonic, lower}) {
+      near.back() = static_cast<char>(near.back() ^ 0x20);  // a digit to a control character
+      words.push_back(near);
+      near.back() = static_cast<char>(near.back() ^ 0xA0);  // to a byte past 0x7F
+      words.push_back(near);
+    }
+    for (const std::string& word : words) {
+      const Line padded = MakeLine(word);
+      EXPECT_EQ(IsMnemonic(padded.chars, word.size()), reference::IsMnemonic(word))
+          << "\"" << word << "\"";
+    }
   }
 }
 
@@ -225,44 +291,73 @@ TEST(Safe, SpacesInAStringPastTheLimitAreText) {
     SCOPED_TRACE(is_open ? "open" : "closed");
     const std::string line = "  DB '" + std::string(225, 'x') + (is_open ? "" : "'") + S(40);
     ScratchDir dir;
-    PassesRun run = RunPasses(dir / "x", line + "\r\n", Rules::kSafe);
+    PassesRun run = RunPasses(line + "\r\n", Rules::kSafe);
     EXPECT_EQ(run.refused_line, is_open ? 1u : 0u);
-    EXPECT_EQ(RunPasses(dir / "x", line + "\r\n").refused_line, 0u);
+    EXPECT_EQ(RunPasses(line + "\r\n").refused_line, 0u);
     EXPECT_EQ(ReferenceRun(line + "\r\n", reference::Rules::kSafe).refused_line, run.refused_line);
   }
 }
 
-// With CR LF ends, a CR alone ends a line by the rules of reading, and the
-// result would end it with CR LF: other programs read that as a new line,
-// where they read no line end in the source. The safe rules refuse the
-// line; the default rules take it as a line end.
-TEST(Safe, LineEndedByALoneCrIsRefused) {
+// With CR LF ends, a CR alone ends a line by the rules of reading, where
+// other assemblers read no line end. The safe rules keep that line and the
+// one after it whole, a run of them likewise, the CR alone and nothing of
+// them counted; the default rules end the line with CR LF.
+TEST(Safe, LinesAroundALoneCrAreKeptWhole) {
+  // Comment lines, which the layout keeps, up to a CR in the last byte of
+  // the first buffer of the source and of the work file.
+  std::string up_to_end;
+  while (up_to_end.size() + 5 < kTextBufferSize) up_to_end += ";ab\r\n";
+  up_to_end += ";" + std::string(kTextBufferSize - 2 - up_to_end.size(), 'c') + "\r";
   struct Case {
+    const char* what;
     std::string bytes;
-    uint64_t refused;  // 0: none
+    std::string result;  // empty: refused
+    uint64_t tabs, trail;
   } cases[] = {
-      {"\tORG\t100H\r\n\tDB 1 ;c\r\tDB 2\r\n", 2},
-      {"\rX\r\n", 1},
-      {"\tNOP\r\n\tNOP\r", 0},         // the text ends after it
-      {"\tNOP\r\x1a\tNOP\r\n", 0},    // so it does at a Ctrl-Z
-      {"\tNOP\n\tDB 1 ;c\r\tDB 2\n", 0},  // LF ends: a CR is a character
+      {"one CR alone", "\tORG\t100H\r\n\tDB 1 ;c\r\tDB 2  \r\n\tNOP\t\r\n",
+       S(9) + "ORG" + S(5) + "100H\r\n\tDB 1 ;c\r\tDB 2  \r\n" + S(9) + "NOP\r\n", 4, 5},
+      {"a run, labels uncounted", "A:\tNOP\rLONG_LABEL:\tNOP\rC:\tNOP\t\r\nD:\tNOP\r\n",
+       "A:\tNOP\rLONG_LABEL:\tNOP\rC:\tNOP\t\r\nD:" + S(7) + "NOP\r\n", 1, 0},
+      {"an empty line alone", "\rX\tY\r\n", "\rX\tY\r\n", 0, 0},
+      {"two CRs", "\tA\r\r\n\tB\r\n", "\tA\r\r\n" + S(9) + "B\r\n", 1, 0},
+      {"at the text's end", "\tNOP\r\n\tNOP\r", S(9) + "NOP\r\n" + S(9) + "NOP\r\n", 2, 0},
+      {"before a Ctrl-Z", "\tNOP\r\x1a\tNOP\r\n", S(9) + "NOP\r\n", 1, 0},
+      {"LF ends: a CR is a character", "\tNOP\nX\rY\n", S(9) + "NOP\nX\rY\n", 1, 0},
+      {"at the end of a buffer", up_to_end + "Y\tZ\r\n", up_to_end + "Y\tZ\r\n", 0, 0},
+      {"past 255 characters of spaces", "\tNOP\rX" + S(300) + "\r\n", "", 0, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDir dir;
-    PassesRun run = RunPasses(dir / "x", c.bytes, Rules::kSafe);
-    EXPECT_EQ(run.refused_line, c.refused) << c.bytes;
-    if (c.refused != 0) {
-      EXPECT_EQ(run.loss, reference::Loss::kLoneCr) << c.bytes;
+    const PassesRun run = RunPasses(c.bytes, Rules::kSafe);
+    const ReferenceResult expected = ReferenceRun(c.bytes, reference::Rules::kSafe);
+    EXPECT_EQ(run.refused_line, c.result.empty() ? 2u : 0u);
+    EXPECT_EQ(expected.refused_line, run.refused_line);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(expected.result, c.result);
+    if (c.result.empty()) {
+      EXPECT_EQ(run.loss, reference::Loss::kTooLong);
+      EXPECT_EQ(expected.loss, reference::Loss::kTooLong);
+      EXPECT_EQ(RunPasses(c.bytes).refused_line, 0u);  // spaces: no loss by default
+      continue;
     }
-    EXPECT_EQ(ReferenceRun(c.bytes, reference::Rules::kSafe).refused_line, c.refused) << c.bytes;
-    EXPECT_EQ(RunPasses(dir / "x", c.bytes).refused_line, 0u) << c.bytes;
+    EXPECT_EQ(run.one.tab_count, c.tabs);
+    EXPECT_EQ(run.two.trail_count, c.trail);
+    EXPECT_EQ(expected.tab_count, c.tabs);
+    EXPECT_EQ(expected.trail_count, c.trail);
+    EXPECT_EQ(run.console, expected.console);
+    // Formatted again, nothing changes.
+    EXPECT_EQ(RunPasses(run.result, Rules::kSafe).result, run.result);
+    // The default rules are the reference's, which end such a line with CR LF.
+    const PassesRun by_default = RunPasses(c.bytes);
+    EXPECT_EQ(by_default.result, ReferenceRun(c.bytes).result);
   }
 }
 
 // The check of a layout: same tokens, split at blank runs outside strings,
 // and the first one in column 0 in both or in neither, but for a colon
 // label moved there. It fires on every way a layout could break a line.
-TEST(Safe, KeepsTokensFiresWhenALayoutBreaksALine) {
+TEST(Safe, ChangesOnlyBlanksFailsWhereALayoutBreaksALine) {
   struct Case {
     const char* what;
     std::string line;
@@ -289,8 +384,19 @@ TEST(Safe, KeepsTokensFiresWhenALayoutBreaksALine) {
       {"a command moved into column 0", "  LD A", "LD" + S(6) + "A", false},
       {"a colon label moved out of column 0", "X: NOP", S(9) + "X:" + S(5) + "NOP", false},
       {"a quoted colon taken for a label", "  DB \"x:y\"", "DB \"x:" + S(3) + "y\"", false},
-      {"a word going on past its colon moved to column 0", "  X:Y NOP", "X:Y" + S(6) + "NOP",
-       false},
+      {"a colon label going on past its colons, laid out", "READLP1:CALL READI2C",
+       "READLP1:" + S(7) + "CALL    READI2C", true},
+      {"a colon label going on, moved to column 0 as it is", "  X:Y NOP", "X:Y" + S(6) + "NOP",
+       true},
+      {"a colon label's colons glued to the next token", "  X: NOP", "X:NOP", true},
+      {"a colon label going on, moved out of column 0", "X:NOP", S(9) + "X: NOP", false},
+      {"a colon label going on, another label", "X:LD A", "Y: LD A", false},
+      {"a colon label going on, a token split after it", "X:LD A", "X: L D A", false},
+      {"a colon label going on, two tokens joined after it", "X:LD A", "X: LDA", false},
+      {"a second word's colon taken for a label's", "X:A:B", "X: A: B", false},
+      {"a mnemonic's colon taken for a label's", " ei: ret", "ei:" + S(6) + "ret", false},
+      {"a mnemonic with its colon as a command word", " ei: ret", S(9) + "ei:     ret", true},
+      {"a mnemonic's colon split from what follows", " ei:ret", S(9) + "ei: ret", false},
       {"a word starting with * moved to column 0", "  *X: NOP", "*X:" + S(6) + "NOP", false},
       {"a colon run moved to column 0", "  X:: NOP", "X::" + S(6) + "NOP", true},
       {"a line kept whole, changed", "  DB '\\','\t'", S(9) + "DB '\\','\t'", false},
@@ -298,14 +404,21 @@ TEST(Safe, KeepsTokensFiresWhenALayoutBreaksALine) {
       {"a blank moved inside the tokens", "  LD A,B", S(9) + "L" + S(6) + "DA,B", false},
       {"a NUL for a blank", "  LD A", S(9) + "LD" + std::string(1, '\0') + "A", false},
       {"a NUL added to the last token", "  NOP", S(9) + "NOP" + std::string(1, '\0'), false},
-      {"a NUL kept", std::string("  DB \0\t;", 8), S(9) + "DB" + S(6) + std::string(1, '\0') + " ;", true},
-      {"as long as a block", "  LD A,B ; " + std::string(53, 'c'), S(9) + "LD" + S(6) + "A,B ; " + std::string(41, 'c'), false},
-      {"a block once laid out", "  LD A,B ; " + std::string(41, 'c'), S(9) + "LD" + S(6) + "A,B ; " + std::string(41, 'c'), true},
-      {"past a block once laid out", "  LD A,B ; " + std::string(42, 'c'), S(9) + "LD" + S(6) + "A,B ; " + std::string(42, 'c'), true},
-      {"past a block, a token lost", "  LD A,B ; " + std::string(42, 'c'), S(9) + "LD" + S(6) + "A,B ; " + std::string(41, 'c'), false},
+      {"a NUL kept", std::string("  DB \0\t;", 8), S(9) + "DB" + S(6) + std::string(1, '\0') + " ;",
+       true},
+      {"as long as a block", "  LD A,B ; " + std::string(53, 'c'),
+       S(9) + "LD" + S(6) + "A,B ; " + std::string(41, 'c'), false},
+      {"a block once laid out", "  LD A,B ; " + std::string(41, 'c'),
+       S(9) + "LD" + S(6) + "A,B ; " + std::string(41, 'c'), true},
+      {"past a block once laid out", "  LD A,B ; " + std::string(42, 'c'),
+       S(9) + "LD" + S(6) + "A,B ; " + std::string(42, 'c'), true},
+      {"past a block, a token lost", "  LD A,B ; " + std::string(42, 'c'),
+       S(9) + "LD" + S(6) + "A,B ; " + std::string(41, 'c'), false},
       {"a source of 63, laid out in 64", " A" + S(58) + "B C", S(9) + "A" + S(51) + "B C", true},
-      {"a source of 63, its last token lost", " A" + S(58) + "B C", S(9) + "A" + S(52) + "B", false},
-      {"a source of 63, a token of 2 made 1", " A" + S(58) + "B C", S(9) + "A" + S(51) + "BC", false},
+      {"a source of 63, its last token lost", " A" + S(58) + "B C", S(9) + "A" + S(52) + "B",
+       false},
+      {"a source of 63, a token of 2 made 1", " A" + S(58) + "B C", S(9) + "A" + S(51) + "BC",
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Keeps(c.line, c.laid_out), c.keeps) << c.what;
@@ -315,7 +428,7 @@ TEST(Safe, KeepsTokensFiresWhenALayoutBreaksALine) {
 
 // The check against the plain rule, over lines and their layouts changed
 // at random: a blank put in or taken out, a character replaced.
-TEST(Safe, KeepsTokensFollowsTheRule) {
+TEST(Safe, ChangesOnlyBlanksFollowsTheRule) {
   std::mt19937 rng(17);
   std::vector<std::string> lines = reference::GeneratedLines(23, 3000);
   for (const std::string& line : reference::RandomLines(24, 3000, 70)) lines.push_back(line);
@@ -388,8 +501,8 @@ TEST(Safe, LinesFollowTheRules) {
     for (uint16_t m : {8, 13, 30, 70, 120, 250}) {
       uint64_t trail = 0, expected_trail = 0;
       Line out;
-      bool keeps_tokens = false;
-      bool laid = LayOutSafeLine(cleaned, m, &out, &trail, &keeps_tokens);
+      bool changes_only_blanks = false;
+      bool laid = LayOutSafeLine(cleaned, m, &out, &trail, &changes_only_blanks);
       bool expected_kept = false;
       std::string expected_out =
           reference::SafeLayOut(Text(cleaned), m, &expected_trail, &expected_kept);
@@ -397,7 +510,7 @@ TEST(Safe, LinesFollowTheRules) {
       if (!laid) continue;
       ASSERT_EQ(Text(out), expected_out) << "M=" << m << " \"" << Text(cleaned) << "\"";
       ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      ASSERT_TRUE(keeps_tokens) << "M=" << m << " \"" << Text(cleaned) << "\"";
+      ASSERT_TRUE(changes_only_blanks) << "M=" << m << " \"" << Text(cleaned) << "\"";
       ASSERT_TRUE(reference::SameTokens(reference::Cut(text), expected_out))
           << "M=" << m << " \"" << text << "\"";
     }
@@ -416,14 +529,14 @@ TEST(Safe, FormattingFollowsTheRulesIsStableAndKeepsEveryToken) {
     const std::string bytes = reference::WriteText(lines, reference::LineEnds::kCrLf);
     const ReferenceResult expected = ReferenceRun(bytes, reference::Rules::kSafe);
     ASSERT_EQ(expected.refused_line, 0u) << expected.report;
-    PassesRun once = RunPasses(dir / "x", bytes, Rules::kSafe);
+    PassesRun once = RunPasses(bytes, Rules::kSafe);
     ASSERT_EQ(once.refused_line, 0u);
     EXPECT_EQ(once.console, expected.console);
     EXPECT_EQ(once.one.tab_count, expected.tab_count);
     EXPECT_EQ(once.two.trail_count, expected.trail_count);
     ASSERT_TRUE(once.result == expected.result);
 
-    PassesRun twice = RunPasses(dir / "x", once.result, Rules::kSafe);
+    PassesRun twice = RunPasses(once.result, Rules::kSafe);
     ASSERT_EQ(twice.refused_line, 0u);
     EXPECT_TRUE(twice.result == once.result);
     const std::vector<std::string> laid_out = reference::ReadText(once.result).lines;

@@ -17,10 +17,9 @@
 // - otherwise they count the TABs and trailing spaces the reference counts
 //   and write its result, byte for byte;
 // - by the safe rules, each line of the result holds the tokens of its
-//   source line (reference::SameTokens); the check of a safe layout, by the
-//   kernel the passes use and by masks alone, tells so as the plain rule
-//   does, for the result line and for it with a blank put in or taken out,
-//   or a character replaced;
+//   source line (reference::SameTokens); the check of a safe layout tells
+//   so as the plain rule does, for the result line and for it with a blank
+//   put in or taken out, or a character replaced;
 // - formatting a result again is never refused and gives the same bytes.
 
 #include <cstddef>
@@ -51,9 +50,9 @@ uint64_t Fnv1a(std::string_view bytes) {
   return hash;
 }
 
-// The check of a safe layout, both ways, against the plain rule: on a line
+// The check of a safe layout against the plain rule: on a line
 // laid out from source, and on it changed where the hash chooses.
-void CheckTokenCheck(const std::string& source, const std::string& laid_out, uint64_t hash) {
+void CheckChangesOnlyBlanks(const std::string& source, const std::string& laid_out, uint64_t hash) {
   std::string changed = laid_out;
   const size_t at = changed.empty() ? 0 : (hash >> 8) % changed.size();
   switch (hash % 4) {
@@ -70,10 +69,8 @@ void CheckTokenCheck(const std::string& source, const std::string& laid_out, uin
     if (y->size() > kLineMax) continue;
     const Line line = MakeLine(source), out = MakeLine(*y);  // padded records
     const bool keeps = reference::SameTokens(source, *y);
-    Require(KeepsTokens(line, out.chars, Length(out)) == keeps,
+    Require(ChangesOnlyBlanks(line, out.chars, Length(out)) == keeps,
             "the check of a safe layout breaks its rule");
-    Require(KeepsTokens(line, out.chars, Length(out), TokenCheck::kByMasks) == keeps,
-            "the check of a safe layout by masks breaks its rule");
   }
 }
 
@@ -100,7 +97,7 @@ void CheckSource(std::string_view bytes, Rules rules, size_t skip) {
       const std::string source(reference::Cut(sources[i]));
       Require(reference::SameTokens(source, results[i]),
               "safe rules: a result line without the tokens of its source line");
-      CheckTokenCheck(source, results[i], Fnv1a(results[i]) + i);
+      CheckChangesOnlyBlanks(source, results[i], Fnv1a(results[i]) + i);
     }
   }
 

@@ -32,7 +32,7 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
   auto name = [&] {
     if (rng() % 10 != 0) {
       return pick({"L", "LOOP", "START", "PRINT_STRING", "x1", "A'B", "TWO WORDS", "\"Q", "1X",
-                   "*S", "AF'"});
+                   "*S", "AF'", "ei", "Ld", "sl1", "OTIMR", "EIX"});
     }
     return std::string(20 + rng() % 60, "Nn_"[rng() % 3]);
   };
@@ -45,10 +45,9 @@ std::vector<std::string> GeneratedLines(unsigned seed, int count, bool stray_lin
     std::string line = gap();
     if (rng() % 3 == 0) line += name() + pick({":", "::", ":::"}) + gap();
     if (rng() % 5 != 0) {
-      line +=
-          rng() % 12 == 0
-              ? name()
-              : pick({"LD", "NOP", "JP", "DB", "CALL", "PRINT_STRING", "ABCDEFGH", "L2:", ":X"});
+      line += rng() % 12 == 0 ? name()
+                              : pick({"LD", "NOP", "JP", "DB", "CALL", "PRINT_STRING", "ABCDEFGH",
+                                      "L2:", ":X", "ei:", "L3:RET"});
       if (rng() % 4 != 0) {
         line += gap() + " " +
                 pick({"A,B",           "'a:b'",        "'x;y'",         "\"c:d\"", "\"e;f\"",

@@ -11,7 +11,8 @@
 
 namespace reference {
 
-// Source lines of every kind: labels, colon runs, strings in apostrophes and
+// Source lines of every kind: labels (some glued to what follows, some
+// mnemonics), colon runs, strings in apostrophes and
 // double quotes with colons, semicolons, TABs and backslashes inside, strings
 // open at the end of the line, AF', lines starting with `*`, TABs,
 // comments, trailing blanks; now and then a line past 64 characters, wide gaps that put a

@@ -65,8 +65,15 @@ SourceText ReadText(std::string_view bytes) {
 }
 
 std::string WriteText(const std::vector<std::string>& lines, LineEnds line_ends) {
+  return WriteText(lines, line_ends, std::vector<bool>(lines.size()));
+}
+
+std::string WriteText(const std::vector<std::string>& lines, LineEnds line_ends,
+                      const std::vector<bool>& lone_cr) {
   std::string bytes;
-  for (const std::string& line : lines) bytes += line + (line_ends == LineEnds::kLf ? "\n" : "\r\n");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    bytes += lines[i] + (line_ends == LineEnds::kLf ? "\n" : lone_cr[i] ? "\r" : "\r\n");
+  }
   return bytes;
 }
 
@@ -173,7 +180,6 @@ std::string LayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bo
   return out;
 }
 
-
 namespace {
 
 bool IsBlank(char c) {
@@ -253,7 +259,7 @@ Parts SafeParts(std::string_view line) {
   if (plain.of != parts.of || plain.open_at_end != parts.open_at_end) {
     parts.of.assign(line.size(), Part::kString);
     parts.open_at_end = true;
-    parts.kept_whole = true;
+    parts.one_string = true;
   }
   return parts;
 }
@@ -280,6 +286,36 @@ bool SafeLosesText(std::string_view line) {
   return false;
 }
 
+const std::vector<std::string>& Mnemonics() {
+  static const std::vector<std::string> list = {
+      // Z80, with the undocumented SLL and SL1
+      "ADC", "ADD", "AND", "BIT", "CALL", "CCF", "CP", "CPD", "CPDR", "CPI", "CPIR", "CPL", "DAA",
+      "DEC", "DI", "DJNZ", "EI", "EX", "EXX", "HALT", "IM", "IN", "INC", "IND", "INDR", "INI",
+      "INIR", "JP", "JR", "LD", "LDD", "LDDR", "LDI", "LDIR", "NEG", "NOP", "OR", "OTDR", "OTIR",
+      "OUT", "OUTD", "OUTI", "POP", "PUSH", "RES", "RET", "RETI", "RETN", "RL", "RLA", "RLC",
+      "RLCA", "RLD", "RR", "RRA", "RRC", "RRCA", "RRD", "RST", "SBC", "SCF", "SET", "SLA", "SLL",
+      "SL1", "SRA", "SRL", "SUB", "XOR",
+      // Z180
+      "IN0", "OUT0", "MLT", "OTDM", "OTDMR", "OTIM", "OTIMR", "SLP", "TST", "TSTIO",
+      // 8080
+      "ACI", "ADC", "ADD", "ADI", "ANA", "ANI", "CALL", "CC", "CM", "CMA", "CMC", "CMP", "CNC",
+      "CNZ", "CP", "CPE", "CPI", "CPO", "CZ", "DAA", "DAD", "DCR", "DCX", "DI", "EI", "HLT", "IN",
+      "INR", "INX", "JC", "JM", "JMP", "JNC", "JNZ", "JP", "JPE", "JPO", "JZ", "LDA", "LDAX",
+      "LHLD", "LXI", "MOV", "MVI", "NOP", "ORA", "ORI", "OUT", "PCHL", "POP", "PUSH", "RAL", "RAR",
+      "RC", "RET", "RLC", "RM", "RNC", "RNZ", "RP", "RPE", "RPO", "RRC", "RST", "RZ", "SBB", "SBI",
+      "SHLD", "SPHL", "STA", "STAX", "STC", "SUB", "SUI", "XCHG", "XRA", "XRI", "XTHL"};
+  return list;
+}
+
+bool IsMnemonic(std::string_view word) {
+  std::string upper;
+  for (char c : word) upper += Upper(c);
+  for (const std::string& mnemonic : Mnemonics()) {
+    if (upper == mnemonic) return true;
+  }
+  return false;
+}
+
 size_t ColonLabelEnd(std::string_view line, size_t k) {
   if (k < line.size() && line[k] == '*') return std::string_view::npos;
   size_t i = k;
@@ -288,8 +324,8 @@ size_t ColonLabelEnd(std::string_view line, size_t k) {
     ++i;
   }
   if (i == line.size() || line[i] != kColon) return std::string_view::npos;
+  if (IsMnemonic(line.substr(k, i - k))) return std::string_view::npos;
   while (i < line.size() && line[i] == kColon) ++i;
-  if (i < line.size() && !IsBlank(line[i]) && line[i] != kSemicolon) return std::string_view::npos;
   return i;
 }
 
@@ -302,7 +338,7 @@ bool IsNameShaped(std::string_view word) {
 }
 
 bool SafeSurvey(std::string_view cleaned, size_t* start, size_t* length) {
-  if (cleaned.empty() || cleaned[0] == '*' || SafeParts(cleaned).kept_whole) return false;
+  if (cleaned.empty() || cleaned[0] == '*' || SafeParts(cleaned).one_string) return false;
   const size_t k = SkipBlanks(cleaned, 0);
   const size_t end = ColonLabelEnd(cleaned, k);
   if (end != std::string_view::npos) {
@@ -332,7 +368,7 @@ std::string SafeLayOut(std::string_view cleaned, size_t m, uint64_t* trail_count
     size_t j = SkipBlanks(cleaned, p);
     return j == cleaned.size() || cleaned[j] == kSemicolon;
   };
-  if (rest_is_blank_or_comment(0) || cleaned[0] == '*' || parts.kept_whole) {
+  if (rest_is_blank_or_comment(0) || cleaned[0] == '*' || parts.one_string) {
     out = cleaned;  // kept as it is
   } else {
     size_t k = SkipBlanks(cleaned, 0);
@@ -375,9 +411,16 @@ struct Tokens {
 
 Tokens TokensOf(std::string_view line) {
   const Parts parts = SafeParts(line);
+  // A colon label's colons end its token, whatever follows them.
+  const size_t label_end =
+      parts.one_string ? std::string_view::npos : ColonLabelEnd(line, SkipBlanks(line, 0));
   Tokens tokens;
   std::string token;
   for (size_t i = 0; i <= line.size(); ++i) {
+    if (i == label_end && !token.empty()) {
+      tokens.list.push_back(token);
+      token.clear();
+    }
     bool splits = i == line.size() || (IsBlank(line[i]) && parts.of[i] != Part::kString);
     if (!splits) {
       if (token.empty() && tokens.list.empty()) tokens.first_column = i;
@@ -412,30 +455,39 @@ ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
   auto refuse = [&run](size_t index, Loss loss) {
     run.refused_line = index + 1;
     run.loss = loss;
-    const char* why = loss == Loss::kTooLongHoldingLf ? "longer than 255 characters (lines must end with CR LF)"
+    const char* why = loss == Loss::kTooLongHoldingLf
+                          ? "longer than 255 characters (lines must end with CR LF)"
                       : loss == Loss::kTooLongLaidOut ? "longer than 255 characters once laid out"
-                      : loss == Loss::kLoneCr ? "ended by a CR alone, which other assemblers may read as no line end"
-                                              : "longer than 255 characters";
+                                                      : "longer than 255 characters";
     run.report = Said("Error in line " + std::to_string(run.refused_line) + " : " + why);
   };
 
   // Pass 1: each line as read (its first kLineMax characters) is cleaned
-  // and surveyed, unless it or its cleaned form loses text.
+  // and surveyed, unless it or its cleaned form loses text. By the safe
+  // rules a line ended by a CR alone and the line after it are kept whole:
+  // as read, not counted, refused when longer than kLineMax characters.
   const bool safe = rules == Rules::kSafe;
   run.console = Said("Pass: 1  --  Stripping {TAB} characters and analysing text") + Said("");
   std::vector<std::string> work;
+  std::vector<bool> kept_whole(text.lines.size());
   for (size_t i = 0; i < text.lines.size(); ++i) {
     const std::string& whole = text.lines[i];
+    kept_whole[i] = safe && (text.lone_cr[i] || (i > 0 && text.lone_cr[i - 1]));
+    if (kept_whole[i]) {
+      if (whole.size() > kLineMax) {
+        const bool holds_lf = whole.find(kLf) != std::string::npos;
+        refuse(i, holds_lf ? Loss::kTooLongHoldingLf : Loss::kTooLong);
+        break;
+      }
+      work.push_back(whole);
+      continue;
+    }
     std::string cleaned =
         safe ? SafeClean(Cut(whole), &run.tab_count) : Clean(Cut(whole), &run.tab_count);
     if (safe ? SafeLosesText(whole) || SafeLosesText(cleaned)
              : LosesText(whole) || LosesText(cleaned)) {
       bool holds_lf = text.line_ends == LineEnds::kCrLf && whole.find(kLf) != std::string::npos;
       refuse(i, holds_lf ? Loss::kTooLongHoldingLf : Loss::kTooLong);
-      break;
-    }
-    if (safe && text.lone_cr[i]) {
-      refuse(i, Loss::kLoneCr);
       break;
     }
     cleaned = Cut(cleaned);
@@ -450,25 +502,32 @@ ReferenceResult ReferenceRun(std::string_view bytes, reference::Rules rules) {
     work.push_back(cleaned);
   }
   // The work file has the source's line ends, so that reading it back gives
-  // these lines again: none holds a Ctrl-Z or its own line end.
-  run.work = WriteText(work, text.line_ends);
+  // these lines again: none holds a Ctrl-Z or its own line end. By the safe
+  // rules a CR alone stays so.
+  const std::vector<bool> lone_cr = safe ? text.lone_cr : std::vector<bool>(text.lines.size());
+  run.work = WriteText(work, text.line_ends, lone_cr);
   if (run.loss != Loss::kNone) return run;
 
   // Pass 2: each cleaned line laid out, unless that loses text.
   const size_t m = LabelColumn(run.max_label_len);
-  run.console += Said("") + Said("-- First ASM command position is set to " + std::to_string(m + 1)) +
+  run.console += Said("") +
+                 Said("-- First ASM command position is set to " + std::to_string(m + 1)) +
                  Said("") + Said("Pass: 2 -- Formatting text ...");
   std::vector<std::string> result;
   for (size_t i = 0; i < work.size(); ++i) {
-    bool kept = false;
-    result.push_back(safe ? SafeLayOut(work[i], m, &run.trail_count, &kept)
-                          : LayOut(work[i], m, &run.trail_count, &kept));
+    bool kept = true;
+    if (kept_whole[i]) {
+      result.push_back(work[i]);
+    } else {
+      result.push_back(safe ? SafeLayOut(work[i], m, &run.trail_count, &kept)
+                            : LayOut(work[i], m, &run.trail_count, &kept));
+    }
     if (!kept) {
       refuse(i, Loss::kTooLongLaidOut);
       return run;
     }
   }
-  run.result = WriteText(result, text.line_ends);
+  run.result = WriteText(result, text.line_ends, lone_cr);
   run.report = Said("") + Said("{TAB} characters eliminated  : " + std::to_string(run.tab_count)) +
                Said("After-string spaces stripped : " + std::to_string(run.trail_count)) + Said("");
   return run;

@@ -37,8 +37,11 @@ struct SourceText {
 // then a character of its line). A last line without a line end is a line
 // unless it is empty.
 SourceText ReadText(std::string_view bytes);
-// Lines written one after another, each followed by the line end.
+// Lines written one after another, each followed by the line end; with CR
+// LF ends, by a CR alone where lone_cr says so.
 std::string WriteText(const std::vector<std::string>& lines, LineEnds line_ends);
+std::string WriteText(const std::vector<std::string>& lines, LineEnds line_ends,
+                      const std::vector<bool>& lone_cr);
 
 // Whether a line loses text when cut to kLineMax characters: spaces past
 // the limit are no loss, anything else is.
@@ -89,9 +92,9 @@ std::string LayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bo
 // and nothing in it changes.
 enum class Part : char { kCode, kString, kComment };
 struct Parts {
-  std::vector<Part> of;     // one for each character; a string's quotes are kString
+  std::vector<Part> of;      // one for each character; a string's quotes are kString
   bool open_at_end = false;  // a string runs to the end of the line
-  bool kept_whole = false;
+  bool one_string = false;
 };
 Parts SafeParts(std::string_view line);
 
@@ -102,12 +105,16 @@ std::string SafeClean(std::string_view line, uint64_t* tab_count);
 // rules: spaces past the limit are no loss unless they lie in a string.
 bool SafeLosesText(std::string_view line);
 
+// The instruction mnemonics of the Z80 (with the undocumented SLL and
+// SL1), the Z180 and the 8080, in upper case; a word is one of them in any
+// case.
+const std::vector<std::string>& Mnemonics();
+bool IsMnemonic(std::string_view word);
 // The label of a line that does not start with `*`, from its first
 // non-blank character k: when the first word is a run of characters other
-// than blanks, quotes, semicolons and colons, not starting with `*`,
-// followed by a run of colons that ends the word (at a blank, a semicolon
-// or the end of the line), the label is the run and its colons; returns
-// where they end, or npos.
+// than blanks, quotes, semicolons and colons, not starting with `*` and no
+// mnemonic, followed by a colon, the label is the run and the colons that
+// follow it, whatever follows them; returns where they end, or npos.
 size_t ColonLabelEnd(std::string_view line, size_t k);
 // A name: a letter or one of _ . $ ? @, then letters, digits or those.
 bool IsNameShaped(std::string_view word);
@@ -128,9 +135,9 @@ bool SafeSurvey(std::string_view cleaned, size_t* start, size_t* length);
 std::string SafeLayOut(std::string_view cleaned, size_t m, uint64_t* trail_count, bool* kept);
 
 // The check of a safe layout: split at blank runs outside strings (in the
-// comment quotes are ordinary), both lines give the same tokens in the same
-// order, and the first token is in column 0 in both or in neither, unless
-// it is a colon label moved there.
+// comment quotes are ordinary) and after a colon label's colons, both lines
+// give the same tokens in the same order, and the first token is in column
+// 0 in both or in neither, unless it is a colon label moved there.
 bool SameTokens(std::string_view source, std::string_view laid_out);
 
 enum class Rules { kDefault, kSafe };
@@ -143,17 +150,14 @@ enum class Loss {
   kTooLongLaidOut,    // past kLineMax characters once laid out
   // Never by the rules: the tool's own check of a safe layout failed.
   kChangedBeyondBlanks,
-  // By the safe rules: the line ends in a CR alone (CR LF ends), which the
-  // result would end with CR LF; other programs may read no line end there.
-  kLoneCr,
 };
 
 }  // namespace reference
 
 struct ReferenceResult {
   reference::LineEnds line_ends = reference::LineEnds::kCrLf;
-  std::string work;    // the work file as pass 1 leaves it, up to a refused line
-  std::string result;  // the result file; empty when a line is refused
+  std::string work;           // the work file as pass 1 leaves it, up to a refused line
+  std::string result;         // the result file; empty when a line is refused
   uint64_t refused_line = 0;  // 1-based, or 0 when none is
   reference::Loss loss = reference::Loss::kNone;
   // Counted up to a refused line.

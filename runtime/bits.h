@@ -47,6 +47,35 @@ inline uint64_t BitsFrom(size_t i) {
   return i >= 64 ? 0 : ~uint64_t{0} << i;
 }
 
+// Bit i alone; i below 64.
+inline uint64_t BitAt(size_t i) {
+  return uint64_t{1} << i;
+}
+
+// bit, a single set bit or 0, and all bits above it; 0 for 0.
+inline uint64_t BitsFromBit(uint64_t bit) {
+  return 0 - bit;
+}
+
+// The offset of the first set bit of mask at or after from; end when there
+// is none. from <= end < 64. As arithmetic, with no test for 0: the bit at
+// end stands for the end (std::countr_zero would test, see LowestBitIndex).
+inline size_t FirstBitFrom(uint64_t mask, size_t from, size_t end) {
+  return static_cast<size_t>(__builtin_ctzll((mask & ~uint64_t{0} << from) | BitAt(end)));
+}
+
+// The same over blocks of masks, bit i of mask(b) for offset 64 b + i, for
+// a line of more than one block: end when no block has a set bit at or
+// after from.
+template <typename Mask>
+inline size_t FirstBitFrom(size_t blocks, size_t from, size_t end, Mask mask) {
+  for (size_t b = from / 64; b < blocks; ++b) {
+    const uint64_t m = mask(b) & (b == from / 64 ? BitsFrom(from % 64) : ~uint64_t{0});
+    if (m != 0) return b * 64 + static_cast<size_t>(std::countr_zero(m));
+  }
+  return end;
+}
+
 // All bits set when condition holds, none otherwise: `value & AllOnesIf(c)`
 // is value or 0 with no branch.
 template <typename T>

@@ -5,7 +5,7 @@ void AssignCut(Line* line, std::string_view text) {
   line->length = static_cast<uint8_t>(text.size() < kLineMax ? text.size() : kLineMax);
 }
 
-bool KeepsAfterCut(const char* text, size_t n) {
+bool LosesNoTextPastCut(const char* text, size_t n) {
   return n <= kLineMax ||
          std::string_view(text, n).find_first_not_of(kSpace, kLineMax) == std::string_view::npos;
 }

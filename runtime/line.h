@@ -50,10 +50,10 @@ inline bool Append(Line* line, char c) {
 // such records).
 void AssignCut(Line* line, std::string_view text);
 
-// Whether text[0, n) keeps every character other than a space when cut to
+// Whether text[0, n) loses no character other than a space when cut to
 // kLineMax characters: spaces past the limit are no loss. The one place of
 // that rule in the passes; the line reader applies it as it reads.
-bool KeepsAfterCut(const char* text, size_t n);
+bool LosesNoTextPastCut(const char* text, size_t n);
 
 // Maps a..z onto A..Z; every other value is returned unchanged.
 inline char UpperAscii(char c) {

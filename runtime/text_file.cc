@@ -293,8 +293,7 @@ size_t TextFile::FindLineEnd(const char* p, size_t n) {
       const void* lf = std::memchr(p, kLf, n);
       return lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
     }
-    case LineEnds::kUndecided:
-      break;
+    case LineEnds::kUndecided: break;
   }
   size_t at = FindFirstOf<2>(p, n, {kCr, kLf});
   if (at < n) line_ends_ = p[at] == kLf ? LineEnds::kLfOnly : LineEnds::kCrLf;
@@ -357,7 +356,7 @@ int ReadLineSlowly(TextFile* file, Line* line) {
   }
 
   // A longer line: pass over the rest of it while it is spaces. Its first
-  // other character would be lost (see KeepsAfterCut), so the text ends
+  // other character would be lost (see LosesNoTextPastCut), so the text ends
   // there.
   while (!at_line_end) {
     int error = file->Fill();
@@ -396,8 +395,8 @@ int ReadLineSlowly(TextFile* file, Line* line) {
 
 int TextFile::EndLine() {
   static constexpr char kCrLfEnd[] = {kCr, kLf};
-  int error = line_ends_ == LineEnds::kLfOnly ? Put(kCrLfEnd + 1, 1)
-                                              : Put(kCrLfEnd, sizeof kCrLfEnd);
+  int error =
+      line_ends_ == LineEnds::kLfOnly ? Put(kCrLfEnd + 1, 1) : Put(kCrLfEnd, sizeof kCrLfEnd);
   if (error != 0) return error;
   return console_ ? Flush(this) : 0;
 }
@@ -449,8 +448,8 @@ int TextFile::WriteOut(const char* data, size_t size) {
   }
   if (fd_ < 0) return 0;
   for (uint64_t at = 0; at < deferred_;) {
-    size_t n = deferred_ - at < kTextBufferSize ? static_cast<size_t>(deferred_ - at)
-                                                  : kTextBufferSize;
+    size_t n =
+        deferred_ - at < kTextBufferSize ? static_cast<size_t>(deferred_ - at) : kTextBufferSize;
     size_t got = 0;
     int error = os::ReadAt(reference_fd_, compare_buffer_, n, at, &got);
     if (error == 0 && got != n) error = os::kGeneralFailure;  // the reference shrank

@@ -168,7 +168,8 @@ class TextFile {
         CopyWithin255(line->chars, p, n);
         line->length = static_cast<uint8_t>(n);
         const bool lf_after = p[n + 1] == kLf;
-        if (crlf & !lf_after) [[unlikely]] ++file->lone_crs_;
+        if (crlf & !lf_after) [[unlikely]]
+          ++file->lone_crs_;
         file->start_ += n + 1 + (crlf & lf_after);
         return 0;
       }
@@ -208,14 +209,17 @@ class TextFile {
   // first length characters built there as the next line, adds the line
   // end, and writes out a whole buffer when the line has run past its end.
   // What lies past the line is never written. A line built where it is
-  // written is not copied there afterwards. Not for the console.
+  // written is not copied there afterwards. Not for the console. With
+  // lone_cr, in a file of CR LF ends, the line ends with a CR alone: a line
+  // read so and kept as it was (format/safe.h), which LoneCrsRead tells
+  // again when the file is read back.
   friend char* LineRoom(TextFile* file) { return file->buffer_ + file->end_; }
-  friend int EndBuiltLine(TextFile* file, size_t length) {
+  friend int EndBuiltLine(TextFile* file, size_t length, bool lone_cr = false) {
     char* to = file->buffer_ + file->end_ + length;
     const bool lf = file->line_ends_ == LineEnds::kLfOnly;
     to[0] = lf ? kLf : kCr;
     to[1] = kLf;
-    file->end_ += length + 2 - lf;
+    file->end_ += length + 2 - lf - lone_cr;
     return file->end_ <= kTextBufferSize ? 0 : file->CarryOver();
   }
   // Writes out whatever is buffered for writing.
@@ -276,7 +280,7 @@ class TextFile {
   bool last_fill_ = false;    // reading: the buffer holds the rest of the text
   bool flushed_ = false;      // writing: some of the text has gone to the file
   LineCut cut_ = LineCut::kNone;
-  uint64_t lone_crs_ = 0;  // reading: see LoneCrsRead
+  uint64_t lone_crs_ = 0;          // reading: see LoneCrsRead
   bool text_past_ctrl_z_ = false;  // reading: in the fill that met the Ctrl-Z
   size_t past_ctrl_z_end_ = 0;     // reading: the end of that fill in the buffer
   // An unnamed file (CreateSpilling): where it is made once it spills, and
