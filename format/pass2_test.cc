@@ -131,7 +131,6 @@ TEST(Pass2, LayoutFollowsTheRules) {
 // Both passes over whole texts, against the reference; formatting the
 // result again changes nothing, and only spaces ever change.
 TEST(Pass2, FormattingFollowsTheRulesIsStableAndKeepsEveryCharacter) {
-  ScratchDir dir;
   for (unsigned seed : {20261222u, 3u, 4u}) {
     SCOPED_TRACE(seed);
     // A refused line would stop the run there.

@@ -290,7 +290,6 @@ TEST(Safe, SpacesInAStringPastTheLimitAreText) {
   for (bool is_open : {true, false}) {
     SCOPED_TRACE(is_open ? "open" : "closed");
     const std::string line = "  DB '" + std::string(225, 'x') + (is_open ? "" : "'") + S(40);
-    ScratchDir dir;
     PassesRun run = RunPasses(line + "\r\n", Rules::kSafe);
     EXPECT_EQ(run.refused_line, is_open ? 1u : 0u);
     EXPECT_EQ(RunPasses(line + "\r\n").refused_line, 0u);
@@ -328,7 +327,6 @@ TEST(Safe, LinesAroundALoneCrAreKeptWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir dir;
     const PassesRun run = RunPasses(c.bytes, Rules::kSafe);
     const ReferenceResult expected = ReferenceRun(c.bytes, reference::Rules::kSafe);
     EXPECT_EQ(run.refused_line, c.result.empty() ? 2u : 0u);
@@ -521,7 +519,6 @@ TEST(Safe, LinesFollowTheRules) {
 // formatting the result again changes nothing, and every result line holds
 // the tokens of its source line.
 TEST(Safe, FormattingFollowsTheRulesIsStableAndKeepsEveryToken) {
-  ScratchDir dir;
   for (unsigned seed : {41u, 42u, 43u}) {
     SCOPED_TRACE(seed);
     const std::vector<std::string> lines = reference::WithoutRefusedLines(
