@@ -3,7 +3,7 @@
 #include <string>
 
 #include "driver/names.h"
-#include "driver/sites.h"
+#include "runtime/sites.h"
 #include "runtime/os.h"
 
 Status ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site) {

@@ -1,7 +1,7 @@
 #include "driver/job.h"
 
 #include "driver/names.h"
-#include "driver/sites.h"
+#include "runtime/sites.h"
 #include "format/passes.h"
 #include "runtime/os.h"
 

@@ -5,7 +5,7 @@
 #include "driver/finishing.h"
 #include "driver/messages.h"
 #include "driver/say.h"
-#include "driver/sites.h"
+#include "runtime/sites.h"
 #include "driver/startup.h"
 #include "driver/status.h"
 #include "format/passes.h"

@@ -2,7 +2,7 @@
 
 #include "driver/names.h"
 #include "driver/settings.h"
-#include "driver/sites.h"
+#include "runtime/sites.h"
 #include "runtime/os.h"
 #include "runtime/text_file.h"
 

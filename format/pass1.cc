@@ -7,6 +7,7 @@
 #include "format/safe.h"
 #include "runtime/bits.h"
 #include "runtime/failure.h"
+#include "runtime/sites.h"
 #include "runtime/text_file.h"
 
 size_t CleanText(const Line& source, char* text, uint64_t* tab_count, int* label) {
@@ -84,8 +85,8 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
     return console == nullptr ? 0 : WriteLine(console, pieces);
   };
   if (failed(say({"Pass: 1  --  Stripping {TAB} characters and analysing text"}),
-             {kOpWrite, 0x3101}) ||
-      failed(say({}), {kOpWrite, 0x3102})) {
+             {kOpWrite, kSitePass1Header}) ||
+      failed(say({}), {kOpWrite, kSitePass1HeaderEnd})) {
     return result;
   }
 
@@ -94,9 +95,9 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
   [[maybe_unused]] LoneCrLines lone_cr_lines;
   for (;;) {
     bool at_end = false;
-    if (failed(AtEnd(source, &at_end), {kOpAtEnd, 0x3103})) return result;
+    if (failed(AtEnd(source, &at_end), {kOpAtEnd, kSitePass1AtEnd})) return result;
     if (at_end) break;
-    if (failed(ReadLine(source, &read), {kOpRead, 0x3104})) return result;
+    if (failed(ReadLine(source, &read), {kOpRead, kSitePass1Read})) return result;
     ++line_number;
 
     // The cleaned line is built where the work file buffers it.
@@ -137,7 +138,7 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
         result.max_label_len = static_cast<uint16_t>(safe.label);
         Line name = LabelName(read, safe.label_start, result.max_label_len);
         if (failed(say({"Label: \"", name, "\", length=", result.max_label_len}),
-                   {kOpWrite, 0x3105})) {
+                   {kOpWrite, kSitePass1Label})) {
           return result;
         }
       }
@@ -150,14 +151,14 @@ Pass1Result Pass1(TextFile* source, TextFile* work, TextFile* console) {
         result.max_label_len = label_length;
         Line name = LabelName(cleaned, start, label_length);
         if (failed(say({"Label: \"", name, "\", length=", result.max_label_len}),
-                   {kOpWrite, 0x3105})) {
+                   {kOpWrite, kSitePass1Label})) {
           return result;
         }
       }
     }
     // The first line has shown how the source's lines end, or is its last.
     if (line_number == 1) SetLineEnds(work, LineEndsOf(*source));
-    if (failed(EndBuiltLine(work, length, lone_cr), {kOpWrite, 0x3106})) return result;
+    if (failed(EndBuiltLine(work, length, lone_cr), {kOpWrite, kSitePass1Write})) return result;
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include "format/safe.h"
 #include "runtime/bits.h"
 #include "runtime/failure.h"
+#include "runtime/sites.h"
 #include "runtime/text_file.h"
 
 uint16_t LabelColumnFor(uint16_t max_label_len) {
@@ -107,19 +108,19 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
   auto say = [console](std::initializer_list<Piece> pieces) {
     return console == nullptr ? 0 : WriteLine(console, pieces);
   };
-  if (failed(CloseToReadBack(work), {kOpClose, 0x3201})) return pass;
+  if (failed(CloseToReadBack(work), {kOpClose, kSitePass2Close})) return pass;
   // Read back with the line ends it was written with, never decided anew: a
   // line of a CR LF source may hold an LF.
-  if (failed(OpenForReading(work, LineEndsOf(*work)), {kOpOpenRead, 0x3202})) return pass;
+  if (failed(OpenForReading(work, LineEndsOf(*work)), {kOpOpenRead, kSitePass2Open})) return pass;
   SetLineEnds(result, LineEndsOf(*work));
 
   pass.label_column = label_column;
-  if (failed(say({}), {kOpWrite, 0x3203}) ||
+  if (failed(say({}), {kOpWrite, kSitePass2HeaderStart}) ||
       failed(say({"-- First ASM command position is set to ",
                   static_cast<uint16_t>(pass.label_column + 1)}),
-             {kOpWrite, 0x3204}) ||
-      failed(say({}), {kOpWrite, 0x3205}) ||
-      failed(say({"Pass: 2 -- Formatting text ..."}), {kOpWrite, 0x3206})) {
+             {kOpWrite, kSitePass2Column}) ||
+      failed(say({}), {kOpWrite, kSitePass2HeaderGap}) ||
+      failed(say({"Pass: 2 -- Formatting text ..."}), {kOpWrite, kSitePass2Header})) {
     return pass;
   }
 
@@ -128,9 +129,9 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
   [[maybe_unused]] LoneCrLines lone_cr_lines;
   for (;;) {
     bool at_end = false;
-    if (failed(AtEnd(work, &at_end), {kOpAtEnd, 0x3207})) return pass;
+    if (failed(AtEnd(work, &at_end), {kOpAtEnd, kSitePass2AtEnd})) return pass;
     if (at_end) break;
-    if (failed(ReadLine(work, &line), {kOpRead, 0x3208})) return pass;
+    if (failed(ReadLine(work, &line), {kOpRead, kSitePass2Read})) return pass;
     ++line_number;
     // The laid-out line is built where the result file buffers it.
     char* text = LineRoom(result);
@@ -152,7 +153,7 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
       pass.refusal.line = line_number;
       return pass;
     }
-    if (failed(EndBuiltLine(result, length, lone_cr), {kOpWrite, 0x3209})) return pass;
+    if (failed(EndBuiltLine(result, length, lone_cr), {kOpWrite, kSitePass2Write})) return pass;
   }
   return pass;
 }

@@ -13,10 +13,10 @@
 // forms that format without work files of their own names. Its low byte
 // numbers the checked calls of that phase from 0x01 up, in the order of the
 // source as they were first written; a new call takes the next free number
-// wherever it stands, so that no report changes. The driver's sites are
-// named in driver/sites.h. A helper called from several places
-// (ReplaceByRename) takes the site of its caller, and its operation codes
-// tell its calls apart.
+// wherever it stands, so that no report changes. Every site is named once,
+// in runtime/sites.h. A helper called from several places (ReplaceByRename)
+// takes the site of its caller, and its operation codes tell its calls
+// apart.
 struct Place {
   uint16_t operation;
   uint16_t site;

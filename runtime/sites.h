@@ -1,7 +1,7 @@
-// The call sites of the driver's checked operations, as the failure report
-// shows them (runtime/failure.h): the high byte names the phase, the low
-// byte numbers its calls in the order they were first written. A new call
-// takes the next free number of its phase, so that no report changes.
+// The call sites of the checked operations of every phase, as the failure
+// report shows them (runtime/failure.h): the high byte names the phase, the
+// low byte numbers its calls in the order they were first written. A new
+// call takes the next free number of its phase, so that no report changes.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,25 @@ enum Site : uint16_t {
   kSiteAbandonDeleteResult = 0x2304,
   kSiteAbandonCloseSource = 0x2305,
   kSiteInputCtrlZ = 0x2306,
+
+  // Pass 1.
+  kSitePass1Header = 0x3101,
+  kSitePass1HeaderEnd = 0x3102,
+  kSitePass1AtEnd = 0x3103,
+  kSitePass1Read = 0x3104,
+  kSitePass1Label = 0x3105,
+  kSitePass1Write = 0x3106,
+
+  // Pass 2.
+  kSitePass2Close = 0x3201,
+  kSitePass2Open = 0x3202,
+  kSitePass2HeaderStart = 0x3203,
+  kSitePass2Column = 0x3204,
+  kSitePass2HeaderGap = 0x3205,
+  kSitePass2Header = 0x3206,
+  kSitePass2AtEnd = 0x3207,
+  kSitePass2Read = 0x3208,
+  kSitePass2Write = 0x3209,
 
   // A file of the forms that format without work files of their own names.
   kSiteJobBits = 0x2401,
