@@ -214,17 +214,13 @@ class Hunks {
     pending_.clear();
     // Lines that go and lines that come, each group whole, as diff -u
     // prints a change.
-    for (std::string& line : LinesOf(old_run)) {
-      removed_ += '-';
-      removed_ += line;
-      if (!EndsWithLf(line)) removed_ += kNoNewline;
+    for (const std::string& line : LinesOf(old_run)) {
+      removed_ += Marked('-', line);
       ++old_count_;
       ++old_line_;
     }
-    for (std::string& line : LinesOf(new_run)) {
-      added_ += '+';
-      added_ += line;
-      if (!EndsWithLf(line)) added_ += kNoNewline;
+    for (const std::string& line : LinesOf(new_run)) {
+      added_ += Marked('+', line);
       ++new_count_;
       ++new_line_;
     }
@@ -254,13 +250,19 @@ class Hunks {
     return lines;
   }
 
-  int Put(char mark, const std::string& line, uint64_t old_lines, uint64_t new_lines) {
-    old_count_ += old_lines;
-    new_count_ += new_lines;
+  // A line of the diff: its mark, the line, and where the line has no
+  // line end, a note of it on a line of its own.
+  static std::string Marked(char mark, const std::string& line) {
     std::string text(1, mark);
     text += line;
     if (!EndsWithLf(line)) text += kNoNewline;
-    return body_.Append(text);
+    return text;
+  }
+
+  int Put(char mark, const std::string& line, uint64_t old_lines, uint64_t new_lines) {
+    old_count_ += old_lines;
+    new_count_ += new_lines;
+    return body_.Append(Marked(mark, line));
   }
 
   // The lines of the change so far: all that go, then all that come. A
