@@ -621,18 +621,11 @@ TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
 // is left; a leftover waiting name of a killed run is removed. Needs root,
 // /dev/fuse and bindfs.
 TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 ||
-      std::system("command -v bindfs >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs root, /dev/fuse and bindfs";
-  }
-  ScratchDir under, over;
-  if (std::system(("bindfs '" + under.path + "' '" + over.path + "'").c_str()) != 0) {
-    GTEST_SKIP() << "bindfs cannot mount here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { std::system(("fusermount -u '" + path + "' 2>/dev/null").c_str()); }
-  } unmount{over.path};
+  TestMount fuse;
+  MountFuse(&fuse);
+  if (fuse.path.empty()) GTEST_SKIP() << fuse.why_not;
+  ScratchDir over(fuse.path);
+  const std::string under = fuse.base / ("under/" + fs::path(over.path).filename().string());
   // The filesystem must lack what the fallbacks stand in for.
   ASSERT_LT(open(over.path.c_str(), O_TMPFILE | O_RDWR, 0600), 0) << "unnamed files work here";
   const std::string big = TaggedSource(12, kTextBufferSize + 3000, "\r\n");
@@ -651,6 +644,6 @@ TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
   EXPECT_EQ(ReadFileOrDie(over / "big.BAK"), big);
   EXPECT_EQ(ReadFileOrDie(over / "Z.ASM"), Formatted(kLfSource));
   EXPECT_EQ(ReadFileOrDie(over / "Z.BAK"), "an older backup\n");
-  EXPECT_EQ(ListDir(under.path),
+  EXPECT_EQ(ListDir(under),
             (std::vector<std::string>{"Y.ASM", "Y.BAK", "Z.ASM", "Z.BAK", "big.BAK", "big.asm"}));
 }

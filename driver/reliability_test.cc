@@ -692,20 +692,17 @@ TEST_P(ReliabilityAtEverySystemCall, EveryFileIsWhole) {
   Tree tree(form.safe);
   const std::vector<std::string> args = SetUpRun(form, &tree);
   int stops = 0, broken = 0;
-  int exit_code = -1;
-  bool traced = RunStoppingAtEverySystemCall(
-      tree.dir.path, args,
-      [&] {
-        ++stops;
-        ::testing::AssertionResult whole = EveryFileIsWhole(tree, form.placing);
-        if (!whole && ++broken <= 3) {
-          ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
-        }
-      },
-      &exit_code);
-  if (!traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
-  ASSERT_TRUE(traced);
-  EXPECT_EQ(exit_code, 0);
+  TracedRun run = RunStoppingAtEverySystemCall(tree.dir.path, args, [&](const SystemCall&) {
+    ++stops;
+    ::testing::AssertionResult whole = EveryFileIsWhole(tree, form.placing);
+    if (!whole && ++broken <= 3) {
+      ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
+    }
+    return AtStop::kGoOn;
+  });
+  if (!run.traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
+  ASSERT_TRUE(run.traced);
+  EXPECT_EQ(run.exit_code, 0) << run.error_output;
   EXPECT_GT(stops, 20);
   EXPECT_EQ(broken, 0) << "of " << stops << " moments";
 
