@@ -123,6 +123,7 @@ Status RemoveLeftover(const std::string& waiting) {
 struct Finished {
   int fd = -1;
   std::string hidden;  // empty: fd is unnamed
+  int ticket = -1;     // the hidden name's, with os::RemoveAtInterrupt
 };
 
 // Gives the result the name name, which must not exist; TakeNameBack undoes
@@ -151,7 +152,7 @@ Status ReadyResult(JobFiles* files, const std::string& name, Finished* finished)
     const std::string waiting = WaitingName(name);
     if (Status removed = RemoveLeftover(waiting); !removed.ok()) return removed;
     int fd = -1;
-    if (int error = os::CreateNew(waiting.c_str(), &fd); error != 0) {
+    if (int error = os::CreateNamedWork(waiting.c_str(), &fd, &finished->ticket); error != 0) {
       return Failed(error, {kOpWrite, kSiteJobWaiting});
     }
     finished->fd = fd;
@@ -275,6 +276,7 @@ Status Replace(JobFiles* files, const std::string& name, const JobSettings& sett
   if (!finished.hidden.empty()) {
     // A copy that did not take the source's name goes.
     if (!status.ok()) os::Delete(finished.hidden.c_str());
+    os::ForgetAtInterrupt(finished.ticket);
     os::Close(finished.fd);
   }
   return status;

@@ -636,6 +636,76 @@ TEST(Reliability, InterruptEndsTheRunAndKeepsTheSource) {
   }
 }
 
+// Where a folder has no unnamed files (FUSE here, as NFS and CIFS), a work
+// file has a fresh name .zarozuv-XXXXXX from its making to its removal at
+// once. An interrupt, a termination or a hang-up coming there removes it
+// before the run ends, in each form that makes work files; a kill -9
+// leaves it, and the next run that needs a work file there removes it,
+// but not such a name that a live run holds (locked), nor one with text
+// in it. Needs root, bindfs and strace.
+TEST(Reliability, NamedWorkFilesGoWithASignalOrWithTheNextRun) {
+  TestMount fuse;
+  MountFuse(&fuse);
+  if (fuse.path.empty()) GTEST_SKIP() << fuse.why_not;
+  if (UnderStrace({}).program.empty()) GTEST_SKIP() << "needs strace, and no emulator";
+  const std::string big = TaggedSource(16, 2 * kTextBufferSize, "\r\n");
+  struct Form {
+    const char* name;
+    std::vector<std::string> args;
+    bool in_place;  // the work file goes beside the file, else to TMPDIR
+    int exit_code;  // of a run to its end
+  } forms[] = {
+      {"--check", {"--check", "big.asm"}, false, 1},
+      {"-", {"-"}, false, 0},
+      {"--in-place", {"--in-place", "big.asm"}, true, 0},
+  };
+  struct Signal {
+    const char* name;
+    int exit_code;  // -1: it cannot be caught
+  } signals[] = {{"SIGINT", 255}, {"SIGTERM", 143}, {"SIGHUP", 129}, {"SIGKILL", -1}};
+  auto fresh_names = [](const std::string& folder) {
+    std::vector<std::string> names = ListDir(folder);
+    std::erase_if(names, [](const std::string& name) { return name.rfind(".zarozuv-", 0) != 0; });
+    return names;
+  };
+  for (const Form& form : forms) {
+    for (const Signal& signal : signals) {
+      SCOPED_TRACE(std::string(form.name) + ", " + signal.name);
+      ScratchDir work(fuse.path), home;
+      const std::string& folder = form.in_place ? work.path : home.path;
+      WriteFileOrDie(folder + "/big.asm", big);
+      // The signal comes as the fresh name is about to be removed: the
+      // first removal of a name in each of these runs.
+      RunOptions options = UnderStrace(
+          {"-e", "trace=unlink,unlinkat", "-e",
+           "inject=unlink,unlinkat:error=EINTR:signal=" + std::string(signal.name) + ":when=1"});
+      options.tmpdir = work.path;
+      if (form.args[0] == "-") options.stdin_path = folder + "/big.asm";
+      RunResult run = RunProgram(folder, form.args, options);
+      EXPECT_TRUE(ReadFileOrDie(folder + "/big.asm") == big);
+      if (signal.exit_code >= 0) {
+        EXPECT_EQ(run.exit_code, signal.exit_code) << run.error_output;
+        EXPECT_EQ(fresh_names(work.path), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_TRUE(run.signal == SIGKILL || run.exit_code == 128 + SIGKILL) << run.exit_code;
+      ASSERT_EQ(fresh_names(work.path).size(), 1u) << "the kill came elsewhere";
+      WriteFileOrDie(work / ".zarozuv-Held00", "");
+      WriteFileOrDie(work / ".zarozuv-Text00", "not a work file of a run");
+      const int held = open((work / ".zarozuv-Held00").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      RunOptions again;
+      again.tmpdir = work.path;
+      again.stdin_path = options.stdin_path;
+      RunResult next = RunProgram(folder, form.args, again);
+      close(held);
+      EXPECT_EQ(next.exit_code, form.exit_code) << next.error_output;
+      EXPECT_EQ(fresh_names(work.path),
+                (std::vector<std::string>{".zarozuv-Held00", ".zarozuv-Text00"}));
+    }
+  }
+}
+
 namespace {
 
 // A form that puts its results in place, by the default rules or --safe.

@@ -10,7 +10,9 @@
 #include "runtime/os.h"
 
 int RunToOutput(const Options& options) {
-  os::InstallSignalHandling();
+  // A termination or hang-up removes the named work files an interrupt
+  // removes (where the folder has no unnamed ones); nothing here is held.
+  os::InstallHeldSignalHandling();
   const std::string& source = options.files[0];
   const bool input = source == "-";
   const std::string shown = input && !options.stdin_filename.empty() ? options.stdin_filename : source;
