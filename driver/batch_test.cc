@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -646,4 +648,156 @@ TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
   EXPECT_EQ(ReadFileOrDie(over / "Z.BAK"), "an older backup\n");
   EXPECT_EQ(ListDir(under),
             (std::vector<std::string>{"Y.ASM", "Y.BAK", "Z.ASM", "Z.BAK", "big.BAK", "big.asm"}));
+}
+
+namespace {
+
+// How an editor saves a file: by renaming a new file over its name, by
+// writing the new text into the file, or so through a descriptor it had
+// open before the run began.
+enum class Save { kRenamedOver, kWrittenIn, kThroughEarlierDescriptor };
+
+// The names in a folder, but those FUSE (libfuse) gives a removed file for
+// as long as it is still open.
+std::vector<std::string> NamesLeft(const std::string& folder) {
+  std::vector<std::string> names = ListDir(folder);
+  std::erase_if(names, [](const std::string& name) { return name.rfind(".fuse_hidden", 0) == 0; });
+  return names;
+}
+
+}  // namespace
+
+// An edit saved at any moment before a batch in place has ended is never
+// lost and never moved into the backup unsaid: the run leaves the file
+// holding the edit and says that it changed (exit 2), and nothing else is
+// left. The moments: just before the two names are swapped, just after
+// (through a descriptor the editor had open), and before the file is
+// checked at all, on a filesystem of whole-second timestamps, where a
+// same-size edit keeps the size and time the file was read with; where
+// names cannot be swapped (FUSE), while the result waits to be renamed
+// over the file.
+TEST(InPlace, AnEditSavedDuringTheRunIsNeitherLostNorMoved) {
+  struct Case {
+    const char* name;
+    void (*mount)(TestMount*);  // null: the scratch folder's own filesystem
+    Save save;
+    // The moment, by the call the run is about to make; *swapped tells
+    // whether the swap has been made.
+    bool (*at)(const SystemCall& call, bool* swapped);
+  } cases[] = {
+      {"renamed over, just before the swap", nullptr, Save::kRenamedOver,
+       [](const SystemCall& call, bool*) { return call.Swaps(); }},
+      {"written in, just before the swap", nullptr, Save::kWrittenIn,
+       [](const SystemCall& call, bool*) { return call.Swaps(); }},
+      {"written through a descriptor open before, just after the swap", nullptr,
+       Save::kThroughEarlierDescriptor,
+       [](const SystemCall& call, bool* swapped) {
+         const bool after = *swapped;
+         *swapped = *swapped || call.Swaps();
+         return after;
+       }},
+      {"the same size in the same second, before the check, on whole seconds",
+       MountExt4OfWholeSeconds, Save::kWrittenIn,
+       [](const SystemCall& call, bool*) {
+         return call.number == SYS_openat && (call.args[2] & O_TMPFILE) == O_TMPFILE;
+       }},
+      {"renamed over, while the result waits, where names cannot be swapped", MountFuse,
+       Save::kRenamedOver,
+       [](const SystemCall& call, bool*) {
+         return call.ChangesNames() && call.Text(1).ends_with(".zarozuv-new");
+       }},
+  };
+  const std::string text = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
+  const std::string same_size = CrLf({"START:\tLD\tA,6\t; load", "\tRET  "});
+  const std::string saved = CrLf({"; saved by the editor", "\tNOP"});
+  for (const Case& c : cases) {
+    TestMount mount;
+    if (c.mount != nullptr) c.mount(&mount);
+    if (c.mount != nullptr && mount.path.empty()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << mount.why_not << "\n";
+      continue;
+    }
+    for (bool backup : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (backup ? ", with a backup" : ", without"));
+      const std::string edit = c.save == Save::kRenamedOver ? saved : same_size;
+      // On whole seconds the edit must fall in the second the file was
+      // written in, or its time would tell it: tried again where it did not.
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        ScratchDir dir(mount.path);
+        WriteFileOrDie(dir / "x.asm", text);
+        struct stat read_as, edited_as;
+        ASSERT_EQ(stat((dir / "x.asm").c_str(), &read_as), 0);
+        const int earlier = open((dir / "x.asm").c_str(), O_WRONLY | O_CLOEXEC);
+        bool swapped = false, saved_now = false;
+        std::vector<std::string> args = {"--in-place", "--jobs", "1", "x.asm"};
+        if (!backup) args.push_back("--no-backup");
+        TracedRun run = RunStoppingAtEverySystemCall(dir.path, args, [&](const SystemCall& call) {
+          if (saved_now || !c.at(call, &swapped)) return AtStop::kGoOn;
+          saved_now = true;
+          if (c.save == Save::kRenamedOver) {
+            WriteFileOrDie(dir / "x.new", edit);
+            rename((dir / "x.new").c_str(), (dir / "x.asm").c_str());
+          } else if (c.save == Save::kWrittenIn) {
+            const int fd = open((dir / "x.asm").c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(pwrite(fd, edit.data(), edit.size(), 0), static_cast<ssize_t>(edit.size()));
+            close(fd);
+          } else {
+            EXPECT_EQ(pwrite(earlier, edit.data(), edit.size(), 0),
+                      static_cast<ssize_t>(edit.size()));
+          }
+          return AtStop::kGoOn;
+        });
+        close(earlier);
+        if (!run.traced && run.stops == 0) GTEST_SKIP() << "this host does not let a test trace";
+        ASSERT_TRUE(saved_now) << "the moment never came";
+        ASSERT_EQ(stat((dir / "x.asm").c_str(), &edited_as), 0);
+        if (c.mount == MountExt4OfWholeSeconds &&
+            edited_as.st_mtim.tv_sec != read_as.st_mtim.tv_sec) {
+          continue;
+        }
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.error_output,
+                  "x.asm: it changed while it was being formatted; it is left as it is\n");
+        EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), edit);
+        EXPECT_EQ(NamesLeft(dir.path), std::vector<std::string>{"x.asm"});
+        break;
+      }
+    }
+  }
+}
+
+// What stands at the backup's name and is the file itself by another name
+// is replaced as a name: a symbolic link to the file, and a second hard
+// link of the file, which a run killed between making the backup and
+// renaming the result over the file leaves where names cannot be swapped. The backup is then the old text,
+// a file of its own.
+TEST(InPlace, WhatStandsAtTheBackupsNameIsReplacedAsAName) {
+  struct Case {
+    const char* name;
+    void (*plant)(const ScratchDir& dir);
+  } cases[] = {
+      {"a symbolic link to the file",
+       [](const ScratchDir& dir) { symlink("x.asm", (dir / "x.BAK").c_str()); }},
+      {"a second name of the file",
+       [](const ScratchDir& dir) { link((dir / "x.asm").c_str(), (dir / "x.BAK").c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "x.asm", kCrLfSource);
+    WriteFileOrDie(dir / "other.txt", "someone else's\n");
+    c.plant(dir);
+    RunResult run = RunProgram(dir.path, {"--in-place", "x.asm"});
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    EXPECT_EQ(run.output, "x.asm\n");
+    EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), Formatted(kCrLfSource));
+    struct stat file, backup;
+    ASSERT_EQ(stat((dir / "x.asm").c_str(), &file), 0);
+    ASSERT_EQ(lstat((dir / "x.BAK").c_str(), &backup), 0);
+    EXPECT_TRUE(S_ISREG(backup.st_mode)) << "the backup is not a file of its own";
+    EXPECT_NE(backup.st_ino, file.st_ino);
+    EXPECT_EQ(ReadFileOrDie(dir / "x.BAK"), kCrLfSource);
+    EXPECT_EQ(ReadFileOrDie(dir / "other.txt"), "someone else's\n");
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"other.txt", "x.BAK", "x.asm"}));
+  }
 }

@@ -708,11 +708,14 @@ TEST(Reliability, NamedWorkFilesGoWithASignalOrWithTheNextRun) {
 
 namespace {
 
-// A form that puts its results in place, by the default rules or --safe.
+// A form that puts its results in place, by the default rules or --safe,
+// on a filesystem of the host's (ext4 here) or on a FUSE one that has
+// neither unnamed files nor swaps of two names.
 struct StoppedForm {
   const char* name;
   Placing placing;
   bool safe;
+  bool on_fuse = false;
 };
 
 // A row prints as its name, which ctest then gives the row's test.
@@ -749,7 +752,19 @@ std::vector<std::string> SetUpRun(const StoppedForm& form, Tree* tree) {
   return args;
 }
 
+// The filesystem a form runs on: the scratch folder's own, or FUSE
+// mounted for it; why_not says why it cannot be had here.
+struct FormFilesystem {
+  explicit FormFilesystem(const StoppedForm& form) {
+    if (form.on_fuse) MountFuse(&mount);
+  }
+  std::string Folder() const { return mount.path; }
+  std::string WhyNot() const { return mount.why_not; }
+  TestMount mount;
+};
+
 class ReliabilityAtEverySystemCall : public ::testing::TestWithParam<StoppedForm> {};
+class ReliabilityAfterAKill : public ::testing::TestWithParam<StoppedForm> {};
 
 }  // namespace
 
@@ -759,7 +774,10 @@ class ReliabilityAtEverySystemCall : public ::testing::TestWithParam<StoppedForm
 // has its name and no work file is left.
 TEST_P(ReliabilityAtEverySystemCall, EveryFileIsWhole) {
   const StoppedForm& form = GetParam();
-  Tree tree(form.safe);
+  FormFilesystem filesystem(form);
+  if (!filesystem.WhyNot().empty()) GTEST_SKIP() << filesystem.WhyNot();
+  Tree tree(form.safe, filesystem.Folder());
+  tree.renames = form.on_fuse;
   const std::vector<std::string> args = SetUpRun(form, &tree);
   int stops = 0, broken = 0;
   TracedRun run = RunStoppingAtEverySystemCall(tree.dir.path, args, [&](const SystemCall&) {
@@ -800,7 +818,64 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedForm{"OneFileInPlace", Placing::kOneFile, false},
                       StoppedForm{"OneFileToAnExistingOutFile", Placing::kOutFile, false},
                       StoppedForm{"SafeOneFileInPlace", Placing::kOneFile, true},
-                      StoppedForm{"SafeBatchInPlace", Placing::kBatch, true}));
+                      StoppedForm{"SafeBatchInPlace", Placing::kBatch, true},
+                      StoppedForm{"BatchInPlaceOnFuse", Placing::kBatch, false, true},
+                      StoppedForm{"BatchWithoutBackupsOnFuse", Placing::kBatchNoBackup, false,
+                                  true}));
+
+// A kill -9 at each call of a batch that makes, links, renames or removes
+// a name, on either kind of filesystem: the files are whole as it leaves
+// them, and the next run over them finishes or undoes what it was doing,
+// so that every file holds its result, every backup the old text (or the
+// older backup that a run without backups keeps), and nothing else is
+// left: no waiting name, no work file, no second name of a file under its
+// backup's.
+TEST_P(ReliabilityAfterAKill, TheNextRunFinishesTheJob) {
+  const StoppedForm& form = GetParam();
+  FormFilesystem filesystem(form);
+  if (!filesystem.WhyNot().empty()) GTEST_SKIP() << filesystem.WhyNot();
+  for (int kill_at = 1;; ++kill_at) {
+    SCOPED_TRACE("killed before the call that changes names number " + std::to_string(kill_at));
+    Tree tree(form.safe, filesystem.Folder());
+    tree.renames = form.on_fuse;
+    const std::vector<std::string> args = SetUpRun(form, &tree);
+    int seen = 0;
+    TracedRun killed =
+        RunStoppingAtEverySystemCall(tree.dir.path, args, [&](const SystemCall& call) {
+          return call.ChangesNames() && ++seen == kill_at ? AtStop::kKill : AtStop::kGoOn;
+        });
+    if (!killed.traced && kill_at == 1)
+      GTEST_SKIP() << "this host does not let a test trace its child";
+    ASSERT_TRUE(killed.traced);
+    if (!killed.killed) {
+      EXPECT_EQ(killed.exit_code, 0) << killed.error_output;
+      EXPECT_GT(kill_at, 3) << "too few calls change names";
+      break;
+    }
+    EXPECT_TRUE(EveryFileIsWhole(tree, form.placing));
+    RunResult again = RunProgram(tree.dir.path, args);
+    EXPECT_EQ(again.exit_code, 0) << again.error_output;
+    tree.renames = false;
+    EXPECT_TRUE(EveryFileIsWhole(tree, form.placing));
+    for (const std::string& name : tree.files) {
+      EXPECT_TRUE(ReadFileOrDie(tree.dir / name) == tree.Result(tree.before[name])) << name;
+      const std::string backup = tree.dir / BackupOf(name);
+      if (tree.changes[name] && form.placing == Placing::kBatch) {
+        EXPECT_TRUE(ReadFileOrDie(backup) == tree.before[name]) << name << ": its backup";
+        EXPECT_NE(StatOrDie(backup).st_ino, StatOrDie(tree.dir / name).st_ino)
+            << name << ": its backup is the file itself";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ReliabilityAfterAKill,
+    ::testing::Values(StoppedForm{"BatchInPlace", Placing::kBatch, false},
+                      StoppedForm{"BatchWithoutBackups", Placing::kBatchNoBackup, false},
+                      StoppedForm{"BatchInPlaceOnFuse", Placing::kBatch, false, true},
+                      StoppedForm{"BatchWithoutBackupsOnFuse", Placing::kBatchNoBackup, false,
+                                  true}));
 
 // Hostile bytes in the source. Each case either formats, keeping every
 // character of the text other than spaces and TABs in order on its own line,

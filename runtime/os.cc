@@ -691,6 +691,11 @@ int LinkUnnamed(int fd, const char* name) {
   return ErrorForName(err, name);
 }
 
+int LinkName(const char* from, const char* to) {
+  if (link(from, to) != 0) return ErrorForName(errno, to);
+  return 0;
+}
+
 int Exchange(const char* a, const char* b) {
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return 0;
   // NFS, CIFS and many FUSE filesystems cannot swap names.

@@ -160,6 +160,9 @@ int CreateNamedWork(const char* name, int* fd, int* ticket);
 // Gives the unnamed, linkable file of fd the name name, which must not
 // exist.
 int LinkUnnamed(int fd, const char* name);
+// Gives the file of name from (a symbolic link not followed) the further
+// name to, which must not exist.
+int LinkName(const char* from, const char* to);
 // Removes a file of name that a run left, if no run holds it: a regular
 // file with no other name, locked here first as its run holds it. 0 when
 // it is gone (or another took its place meanwhile); access denied when
