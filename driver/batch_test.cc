@@ -766,16 +766,22 @@ TEST(InPlace, AnEditSavedDuringTheRunIsNeitherLostNorMoved) {
   }
 }
 
-// What stands at the backup's name and is the file itself by another name
-// is replaced as a name: a symbolic link to the file, and a second hard
-// link of the file, which a run killed between making the backup and
-// renaming the result over the file leaves where names cannot be swapped. The backup is then the old text,
+// Whatever stands at the backup's name, as long as it is no file that
+// another run may hold, is replaced as a name, never followed: a symbolic
+// link that leads nowhere, one to another file (which stays as it is), one
+// to the file itself, and a second hard link of the file, which a run
+// killed between making the backup and renaming the result over the file
+// leaves where names cannot be swapped. The backup is then the old text,
 // a file of its own.
 TEST(InPlace, WhatStandsAtTheBackupsNameIsReplacedAsAName) {
   struct Case {
     const char* name;
     void (*plant)(const ScratchDir& dir);
   } cases[] = {
+      {"a symbolic link to nowhere",
+       [](const ScratchDir& dir) { symlink("nowhere", (dir / "x.BAK").c_str()); }},
+      {"a symbolic link to another file",
+       [](const ScratchDir& dir) { symlink("other.txt", (dir / "x.BAK").c_str()); }},
       {"a symbolic link to the file",
        [](const ScratchDir& dir) { symlink("x.asm", (dir / "x.BAK").c_str()); }},
       {"a second name of the file",

@@ -161,15 +161,17 @@ Status ReadyResult(JobFiles* files, const std::string& name, Finished* finished)
 // An existing backup is replaced as the one-file form replaces one: only a
 // regular file that this user may open for reading and writing, and only
 // under its lock; one that another run holds (as its out_file, or as the
-// backup it has just made) stays, and so does anything else. A second name
-// of the file itself (source), which this run's lock holds, goes as a
-// name: a run killed between linking the backup and renaming the result
-// over the file leaves one.
+// backup it has just made) stays, and so does anything else. A symbolic
+// link goes as a name, whatever it refers to, if anything, and so does a
+// second name of the file itself (source), which this run's lock holds: a
+// run killed between linking the backup and renaming the result over the
+// file leaves one.
 Status RemoveOldBackup(const std::string& backup, const os::FileId& source) {
   bool exists = false;
   const os::FileStatus kept = StatusOfNameItself(backup, &exists);
   if (!exists) return {};
-  const bool just_a_name = kept.kind == os::FileKind::kRegular && kept.id == source;
+  const bool just_a_name = kept.kind == os::FileKind::kLink ||
+                           (kept.kind == os::FileKind::kRegular && kept.id == source);
   int error = just_a_name ? 0 : MayBeReplaced(backup);
   if (error == os::kFileNotFound) return {};  // gone meanwhile
   if (error != 0) return Failed(error, {kOpDelete, kSiteJobBackup});
