@@ -807,3 +807,52 @@ TEST(InPlace, WhatStandsAtTheBackupsNameIsReplacedAsAName) {
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"other.txt", "x.BAK", "x.asm"}));
   }
 }
+
+// A folder that is append-only or immutable (chattr +a, +i) lets no name
+// in it be removed or renamed, a file so flagged itself neither: the run
+// says what blocks it and leaves everything as it was, no backup made, no
+// work file left. Needs root and a filesystem that keeps the flags.
+TEST(InPlace, AppendOnlyOrImmutableFolderOrFileIsToldAndLeftAsItWas) {
+  const std::string chattr = FindProgram("chattr");
+  if (geteuid() != 0 || chattr.empty()) GTEST_SKIP() << "needs root and chattr (e2fsprogs)";
+  struct Case {
+    const char* flag;
+    bool on_folder;
+    std::string error;
+  } cases[] = {
+      {"+a", true,
+       "its folder sub/ is append-only or immutable (lsattr -d), so no file there can be "
+       "replaced"},
+      {"+i", true,
+       "its folder sub/ is append-only or immutable (lsattr -d), so no file there can be "
+       "replaced"},
+      {"+a", false, "it is append-only or immutable (lsattr), so it cannot be replaced"},
+      {"+i", false, "it is append-only or immutable (lsattr), so it cannot be replaced"},
+  };
+  RunOptions as_chattr;
+  as_chattr.program = chattr;
+  for (const Case& c : cases) {
+    for (bool backup : {true, false}) {
+      SCOPED_TRACE(std::string(c.flag) + (c.on_folder ? " on the folder" : " on the file") +
+                   (backup ? ", with a backup" : ", without"));
+      Tree tree;
+      tree.Add("sub/x.asm", kCrLfSource);
+      tree.Plant("sub/x.BAK", "an older backup\r\n");
+      const std::string flagged = c.on_folder ? tree.dir / "sub" : tree.dir / "sub/x.asm";
+      RunResult set = RunProgram("/", {c.flag, flagged}, as_chattr);
+      if (set.exit_code != 0) GTEST_SKIP() << "the filesystem keeps no flags: " << set.error_output;
+      struct Unset {
+        const RunOptions& options;
+        std::string flag, path;
+        ~Unset() { RunProgram("/", {"-" + flag.substr(1), path}, options); }
+      } unset{as_chattr, c.flag, flagged};
+      const auto before = Snapshot(tree.dir.path);
+      std::vector<std::string> args = {"--in-place", "sub/x.asm"};
+      if (!backup) args.push_back("--no-backup");
+      RunResult run = RunProgram(tree.dir.path, args);
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.error_output, "sub/x.asm: " + c.error + "\n");
+      EXPECT_TRUE(Snapshot(tree.dir.path) == before) << "something was changed or left";
+    }
+  }
+}

@@ -19,6 +19,13 @@ void CloseAll(JobFiles* files) {
   files->source_lock = -1;
 }
 
+// The folder of name, as it is opened and shown: "./" for a name without
+// one.
+std::string FolderOf(const std::string& name) {
+  const std::string folder = SplitPath(name).directory;
+  return folder.empty() ? "./" : folder;
+}
+
 // Opens the source and takes what the mode needs of it: a regular file to
 // compare with or replace (anything else is refused before it is opened,
 // since opening a device can act on it), the lock of an in-place run, and
@@ -296,10 +303,21 @@ Status PutInPlace(JobFiles* files, const std::string& name, const JobSettings& s
   return ReplaceByRenaming(files, name, settings, finished);
 }
 
-// A changed file in place: its result made ready and put in place.
+// A changed file in place: its result made ready and put in place, unless
+// the flags of the file or its folder (chattr +a, +i) keep its name from
+// being swapped, renamed or removed, which is told before anything is made
+// or removed.
 Status Replace(JobFiles* files, const std::string& name, const JobSettings& settings) {
   if (!settings.no_backup && !settings.backup_taken_by.empty()) {
     return StatusOf(Problem::kSharedBackup, settings.backup_taken_by);
+  }
+  const std::string folder = FolderOf(name);
+  bool fixed = false;
+  if (os::NamesCannotChange(folder.c_str(), &fixed) == 0 && fixed) {
+    return StatusOf(Problem::kNamesFixed, folder);
+  }
+  if (os::FileCannotChange(DescriptorOf(files->source), &fixed) == 0 && fixed) {
+    return StatusOf(Problem::kNamesFixed);
   }
   Finished finished;
   Status status = ReadyResult(files, name, &finished);

@@ -8,7 +8,8 @@ const char* LossText(Loss loss) {
     case Loss::kTooLongLaidOut: return "longer than 255 characters once laid out";
     case Loss::kChangedBeyondBlanks:
       return "changed beyond its blanks once laid out (a fault of zarozuv: please report it)";
-    case Loss::kLoneCr: return "ended by a CR alone, which other assemblers may read as no line end";
+    case Loss::kLoneCr:
+      return "ended by a CR alone, which other assemblers may read as no line end";
     case Loss::kTooLong:
     case Loss::kNone: break;
   }
@@ -61,8 +62,9 @@ std::string ProblemText(const std::string& name, const Status& status) {
     case Problem::kStandardInput:
       return text + "standard input is formatted only to standard output (zarozuv -)";
     case Problem::kHeld:
-      return text + (status.name.empty() ? "another run of zarozuv holds it"
-                                         : "another run of zarozuv holds its backup " + status.name);
+      return text + (status.name.empty()
+                         ? "another run of zarozuv holds it"
+                         : "another run of zarozuv holds its backup " + status.name);
     case Problem::kOwnBackup: return text + "it would be its own backup (use --no-backup)";
     case Problem::kSharedBackup:
       return text + "its backup would replace the backup of " + status.name +
@@ -72,11 +74,18 @@ std::string ProblemText(const std::string& name, const Status& status) {
     case Problem::kChanged:
       return text + "it changed while it was being formatted; it is left as it is";
     case Problem::kTextAfterCtrlZ:
-      return text + "the text after its Ctrl-Z would be lost without a backup (format it "
-                    "without --no-backup)";
+      return text +
+             "the text after its Ctrl-Z would be lost without a backup (format it "
+             "without --no-backup)";
     case Problem::kNoWorkFile:
       return text + "no work file can be made in " + status.name + " (" + ErrorName(status.error) +
              "; set TMPDIR to a folder of yours)";
+    case Problem::kNamesFixed:
+      return text + (status.name.empty()
+                         ? "it is append-only or immutable (lsattr), so it cannot be replaced"
+                         : "its folder " + status.name +
+                               " is append-only or immutable (lsattr -d), so no file there can "
+                               "be replaced");
     case Problem::kBadSettings: return text + status.name + " (or give --no-settings)";
     case Problem::kEmptyName: return text + "an empty file name";
     // The one-file form's own, never met here.

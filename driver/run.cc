@@ -119,7 +119,8 @@ int EndRun(RunState* state, const Status& status) {
     case Problem::kLink:
     case Problem::kStandardInput:
     case Problem::kSharedBackup:
-    case Problem::kEmptyName: break;
+    case Problem::kEmptyName:
+    case Problem::kNamesFixed: break;
   }
   return Say({"Error opening file : ", source}, kExitSourceNotOpenable);
 }

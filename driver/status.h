@@ -35,6 +35,7 @@ enum class Problem : uint8_t {
   kLineRefused,     // refusal: the line that would lose text
   kTextAfterCtrlZ,  // what follows the first Ctrl-Z would be lost
   kChanged,         // in place: the name no longer refers to the text that was read
+  kNamesFixed,      // in place: the folder name (empty: the file) is append-only or immutable
   kFailed,          // failure: a file operation failed
 };
 

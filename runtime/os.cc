@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -689,6 +691,51 @@ int LinkUnnamed(int fd, const char* name) {
     err = errno;
   }
   return ErrorForName(err, name);
+}
+
+namespace {
+
+// The flags as statx tells them, where the filesystem tells them there
+// (*told); no file is opened.
+int FlagsByStatx(int at, const char* name, int how, bool* fixed, bool* told) {
+  constexpr uint64_t kFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  struct statx stx;
+  if (statx(at, name, how | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0) {
+    *told = false;
+    return errno == ENOSYS ? 0 : ErrorForName(errno, name);
+  }
+  *told = (stx.stx_attributes_mask & kFlags) == kFlags;
+  *fixed = (stx.stx_attributes & kFlags) != 0;
+  return 0;
+}
+
+// The flags by the older ioctl, on an open file.
+bool FlagsByIoctl(int fd) {
+  int flags = 0;
+  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+}  // namespace
+
+int NamesCannotChange(const char* name, bool* fixed) {
+  *fixed = false;
+  bool told = false;
+  if (int error = FlagsByStatx(AT_FDCWD, name, 0, fixed, &told); error != 0 || told) return error;
+  int f = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return ErrorForName(errno, name);
+  *fixed = FlagsByIoctl(f);
+  CloseQuietly(f);
+  return 0;
+}
+
+int FileCannotChange(int fd, bool* fixed) {
+  *fixed = false;
+  bool told = false;
+  if (int error = FlagsByStatx(fd, "", AT_EMPTY_PATH, fixed, &told); error != 0 || told) {
+    return error;
+  }
+  *fixed = FlagsByIoctl(fd);
+  return 0;
 }
 
 int LinkName(const char* from, const char* to) {

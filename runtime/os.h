@@ -163,6 +163,12 @@ int LinkUnnamed(int fd, const char* name);
 // Gives the file of name from (a symbolic link not followed) the further
 // name to, which must not exist.
 int LinkName(const char* from, const char* to);
+// Whether the file or folder of name (not followed), or the file that fd
+// has open, is append-only or immutable (chattr +a, +i): no name in such a
+// folder can be removed or renamed, nor such a file. False where the
+// filesystem keeps no such flags.
+int NamesCannotChange(const char* name, bool* fixed);
+int FileCannotChange(int fd, bool* fixed);
 // Removes a file of name that a run left, if no run holds it: a regular
 // file with no other name, locked here first as its run holds it. 0 when
 // it is gone (or another took its place meanwhile); access denied when
