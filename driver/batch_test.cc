@@ -856,3 +856,36 @@ TEST(InPlace, AppendOnlyOrImmutableFolderOrFileIsToldAndLeftAsItWas) {
     }
   }
 }
+
+// On a filesystem that makes no hard links (FAT, exFAT; here FUSE with
+// link refused, as exFAT refuses it), a backup, which is a second name of
+// the file before the result is renamed over it, cannot be made: the run
+// says so and names --no-backup, which then formats the file. Needs root,
+// bindfs and strace.
+TEST(InPlace, WithoutHardLinksTheBackupIsRefusedAndNoBackupWorks) {
+  TestMount fuse;
+  MountFuse(&fuse);
+  if (fuse.path.empty()) GTEST_SKIP() << fuse.why_not;
+  RunOptions no_links =
+      UnderStrace({"-e", "trace=link,linkat", "-e", "inject=link,linkat:error=EPERM"});
+  if (no_links.program.empty()) GTEST_SKIP() << "needs strace, and no emulator";
+  ScratchDir dir(fuse.path);
+  const std::string big = TaggedSource(13, kTextBufferSize + 3000, "\r\n");
+  WriteFileOrDie(dir / "x.asm", kCrLfSource);
+  WriteFileOrDie(dir / "big.asm", big);
+  RunResult refused = RunProgram(dir.path, {"--in-place", "x.asm", "big.asm"}, no_links);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.output, "");
+  const std::string why =
+      ": this filesystem makes no hard links, which the backup needs (use "
+      "--no-backup)\n";
+  EXPECT_EQ(refused.error_output, "x.asm" + why + "big.asm" + why);
+  EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), kCrLfSource);
+  EXPECT_EQ(NamesLeft(dir.path), (std::vector<std::string>{"big.asm", "x.asm"}));
+  RunResult bare =
+      RunProgram(dir.path, {"--in-place", "--no-backup", "x.asm", "big.asm"}, no_links);
+  EXPECT_EQ(bare.exit_code, 0) << bare.error_output;
+  EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), Formatted(kCrLfSource));
+  EXPECT_EQ(ReadFileOrDie(dir / "big.asm"), Formatted(big));
+  EXPECT_EQ(NamesLeft(dir.path), (std::vector<std::string>{"big.asm", "x.asm"}));
+}

@@ -225,7 +225,10 @@ Status ReplaceByRenaming(JobFiles* files, const std::string& name, const JobSett
   const std::string backup = BackupName(name);
   Status status;
   if (!settings.no_backup) {
-    if (int error = os::LinkName(name.c_str(), backup.c_str()); error != 0) {
+    int error = os::LinkName(name.c_str(), backup.c_str());
+    if (error == os::kInvalidFunction) {
+      status = StatusOf(Problem::kNoHardLinks);
+    } else if (error != 0) {
       // Made anew meanwhile, by another run.
       status = Exists(backup) ? StatusOf(Problem::kHeld, backup)
                               : Failed(error, {kOpRename, kSiteJobBackup});

@@ -86,6 +86,8 @@ std::string ProblemText(const std::string& name, const Status& status) {
                          : "its folder " + status.name +
                                " is append-only or immutable (lsattr -d), so no file there can "
                                "be replaced");
+    case Problem::kNoHardLinks:
+      return text + "this filesystem makes no hard links, which the backup needs (use --no-backup)";
     case Problem::kBadSettings: return text + status.name + " (or give --no-settings)";
     case Problem::kEmptyName: return text + "an empty file name";
     // The one-file form's own, never met here.

@@ -120,7 +120,8 @@ int EndRun(RunState* state, const Status& status) {
     case Problem::kStandardInput:
     case Problem::kSharedBackup:
     case Problem::kEmptyName:
-    case Problem::kNamesFixed: break;
+    case Problem::kNamesFixed:
+    case Problem::kNoHardLinks: break;
   }
   return Say({"Error opening file : ", source}, kExitSourceNotOpenable);
 }

@@ -693,6 +693,24 @@ int LinkUnnamed(int fd, const char* name) {
   return ErrorForName(err, name);
 }
 
+int LinkName(const char* from, const char* to) {
+  if (link(from, to) == 0) return 0;
+  const int err = errno;
+  if (err == EPERM) {
+    // The host's rules (fs.protected_hardlinks) refuse no owner and no
+    // root a link of a regular file, and a file's flags are told apart:
+    // what is left is a filesystem that makes none.
+    struct stat st;
+    bool fixed = false;
+    if (lstat(from, &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_uid == geteuid() || geteuid() == 0) && NamesCannotChange(from, &fixed) == 0 &&
+        !fixed) {
+      return kInvalidFunction;
+    }
+  }
+  return ErrorForName(err, to);
+}
+
 namespace {
 
 // The flags as statx tells them, where the filesystem tells them there
@@ -735,11 +753,6 @@ int FileCannotChange(int fd, bool* fixed) {
     return error;
   }
   *fixed = FlagsByIoctl(fd);
-  return 0;
-}
-
-int LinkName(const char* from, const char* to) {
-  if (link(from, to) != 0) return ErrorForName(errno, to);
   return 0;
 }
 

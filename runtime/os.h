@@ -161,7 +161,8 @@ int CreateNamedWork(const char* name, int* fd, int* ticket);
 // exist.
 int LinkUnnamed(int fd, const char* name);
 // Gives the file of name from (a symbolic link not followed) the further
-// name to, which must not exist.
+// name to, which must not exist. Invalid function where the filesystem
+// makes no hard links (FAT, exFAT, some FUSE filesystems).
 int LinkName(const char* from, const char* to);
 // Whether the file or folder of name (not followed), or the file that fd
 // has open, is append-only or immutable (chattr +a, +i): no name in such a
