@@ -82,6 +82,17 @@ Status OpenSource(JobFiles* files, const std::string& name, const JobSettings& s
   return {};
 }
 
+// A failed write of the result: where it was to spill into the temporary
+// folder temp_folder (empty: it was not) and no file could be made there,
+// that is told as for the work file.
+Status ResultFailure(const TextFile& result, const Failure& failure,
+                     const std::string& temp_folder) {
+  if (!temp_folder.empty() && failure.place.operation == kOpWrite && DescriptorOf(result) < 0) {
+    return WithError(Problem::kNoWorkFile, failure.error, temp_folder);
+  }
+  return Failed(failure);
+}
+
 // Both passes, the work file and the result unnamed. The result is compared
 // with the source as it is written, so that an unchanged file is known.
 // Every byte from the first Ctrl-Z on follows the result as it is: a text
@@ -119,7 +130,9 @@ Status FormatText(JobFiles* files, const std::string& name, const JobSettings& s
       RunBothPasses({&files->source, &files->work, &files->result, nullptr}, options);
   if (passes.no_work_file)
     return WithError(Problem::kNoWorkFile, passes.failure.error, work_folder);
-  if (passes.failure.error != 0) return Failed(passes.failure);
+  if (passes.failure.error != 0) {
+    return ResultFailure(files->result, passes.failure, in_place ? std::string() : result_folder);
+  }
   if (passes.refusal.loss != Loss::kNone) return Refused(passes.refusal);
   return {};
 }
@@ -337,7 +350,8 @@ Status Replace(JobFiles* files, const std::string& name, const JobSettings& sett
 // The diff of a file that would change and its result, written out whole.
 Status Diff(JobFiles* files, const std::string& name, const JobSettings& settings, Spool* diff) {
   if (int error = Spill(&files->result); error != 0) {
-    return Failed(error, {kOpWrite, kSiteJobSpill});
+    return ResultFailure(files->result, FailureAt(error, {kOpWrite, kSiteJobSpill}),
+                         settings.temp_folder);
   }
   *diff = Spool(settings.temp_folder);
   int error = MakeDiff(name, DescriptorOf(files->source), DescriptorOf(files->result),

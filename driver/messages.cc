@@ -78,6 +78,10 @@ std::string ProblemText(const std::string& name, const Status& status) {
              "the text after its Ctrl-Z would be lost without a backup (format it "
              "without --no-backup)";
     case Problem::kNoWorkFile:
+      // Another folder mends no lack of descriptors or of memory.
+      if (status.error == os::kTooManyOpenFiles || status.error == os::kInsufficientMemory) {
+        return text + "no work file can be made (" + ErrorName(status.error) + ")";
+      }
       return text + "no work file can be made in " + status.name + " (" + ErrorName(status.error) +
              "; set TMPDIR to a folder of yours)";
     case Problem::kNamesFixed:

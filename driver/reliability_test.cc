@@ -706,6 +706,37 @@ TEST(Reliability, NamedWorkFilesGoWithASignalOrWithTheNextRun) {
   }
 }
 
+// Under an exhausted descriptor limit a run of the newer forms says what it
+// could not open or make, and no message sends the user to another TMPDIR,
+// which would not help; every file is whole.
+TEST(Reliability, ExhaustedDescriptorsAreNoCaseForAnotherTmpdir) {
+  const std::string big = TaggedSource(17, 2 * kTextBufferSize, "\r\n");
+  int told = 0;
+  for (long limit = 3; limit <= 12; ++limit) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "big.asm"}, std::vector<std::string>{"-"},
+          std::vector<std::string>{"--in-place", "big.asm"}}) {
+      SCOPED_TRACE(args[0] + ", at most " + std::to_string(limit) + " descriptors");
+      ScratchDir dir, tmpdir;
+      WriteFileOrDie(dir / "big.asm", big);
+      RunOptions options;
+      options.open_files_limit = limit;
+      options.tmpdir = tmpdir.path;
+      if (args[0] == "-") options.stdin_path = dir / "big.asm";
+      RunResult run = RunProgram(dir.path, args, options);
+      EXPECT_EQ(run.error_output.find("TMPDIR"), std::string::npos) << run.error_output;
+      if (run.error_output.find("no work file can be made (too many open files)") !=
+          std::string::npos) {
+        ++told;
+      }
+      const std::string text = ReadFileOrDie(dir / "big.asm");
+      EXPECT_TRUE(text == big || text == Formatted(big));
+      EXPECT_EQ(ListDir(tmpdir.path), std::vector<std::string>{});
+    }
+  }
+  EXPECT_GT(told, 0) << "no limit left a work file to be made";
+}
+
 namespace {
 
 // A form that puts its results in place, by the default rules or --safe,

@@ -245,3 +245,46 @@ TEST(ToOutput, ClosedStandardOutputIsAFailure) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0) << "the result went nowhere, yet the run says it is done";
 }
+
+// A TMPDIR where no work file can be made is told as --check tells it,
+// whichever file needed the room: the cleaned text of a source larger than
+// a buffer, or the result of one that only grows past a buffer once laid
+// out. Nothing goes to standard output. Needs root, to run as another user.
+TEST(ToOutput, UnusableTmpdirIsToldAsTheCheckTellsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "a folder that root may not write needs another user";
+  ScratchDir dir, closed;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(closed.path.c_str(), 0555), 0);
+  std::string grows;
+  while (grows.size() < kTextBufferSize * 3 / 4) grows += "L:NOP\r\n";
+  WriteFileOrDie(dir / "big.asm", reference::TaggedSource(14, 2 * kTextBufferSize, "\r\n"));
+  WriteFileOrDie(dir / "grows.asm", grows);
+  const std::string why = ": no work file can be made in " + closed.path +
+                          " (access denied; set TMPDIR to a folder of yours)\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    std::string errors;
+  } cases[] = {
+      {{"-"}, "big.asm", "-" + why},
+      {{"-"}, "grows.asm", "-" + why},
+      {{"big.asm", "-"}, nullptr, "big.asm" + why},
+      {{"grows.asm", "-"}, nullptr, "grows.asm" + why},
+      {{"--diff", "grows.asm"}, nullptr, "grows.asm" + why},
+      {{"--check", "big.asm"}, nullptr, "big.asm" + why},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") +
+                 (c.input ? std::string(" < ") + c.input : ""));
+    RunOptions options;
+    options.run_as = 65534;
+    options.tmpdir = closed.path;
+    if (c.input != nullptr) options.stdin_path = dir / c.input;
+    RunResult run = RunProgram(dir.path, c.args, options);
+    if (run.exit_code == 123) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, c.errors);
+  }
+  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.asm", "grows.asm"}));
+}
