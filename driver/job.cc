@@ -26,15 +26,28 @@ std::string FolderOf(const std::string& name) {
   return folder.empty() ? "./" : folder;
 }
 
+// Whether the descriptor output, where the result goes, writes to the
+// regular file of status.
+bool SameFileAsOutput(const os::FileStatus& status, int output) {
+  os::FileStatus out;
+  return os::StatusOfOpen(output, &out) == 0 && out.kind == os::FileKind::kRegular &&
+         status.kind == os::FileKind::kRegular && out.id == status.id;
+}
+
 // Opens the source and takes what the mode needs of it: a regular file to
 // compare with or replace (anything else is refused before it is opened,
 // since opening a device can act on it), the lock of an in-place run, and
-// the hash of every byte read of a file to replace.
+// the hash of every byte read of a file to replace. The result never goes
+// to the file it is read from: standard output that is the source (or
+// standard input) itself is refused, as cat refuses it.
 Status OpenSource(JobFiles* files, const std::string& name, const JobSettings& settings) {
   if (name == "-") {
     if (settings.mode != JobMode::kToOutput) return StatusOf(Problem::kStandardInput);
     OpenDescriptor(&files->source, os::kStandardInput, LineEnds::kUndecided);
-    return {};
+    if (os::StatusOfOpen(os::kStandardInput, &files->source_status) != 0) return {};
+    return SameFileAsOutput(files->source_status, settings.output)
+               ? StatusOf(Problem::kInputIsOutput)
+               : Status{};
   }
   bool exists = false;
   os::FileStatus named;
@@ -58,6 +71,9 @@ Status OpenSource(JobFiles* files, const std::string& name, const JobSettings& s
   }
   const os::FileKind kind = files->source_status.kind;
   if (settings.mode == JobMode::kToOutput) {
+    if (SameFileAsOutput(files->source_status, settings.output)) {
+      return StatusOf(Problem::kInputIsOutput);
+    }
     if (kind == os::FileKind::kFifo && os::WaitForWriter(fd) != 0) {
       return WithError(Problem::kNotOpenable, os::kAccessDenied);
     }

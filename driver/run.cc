@@ -120,6 +120,7 @@ int EndRun(RunState* state, const Status& status) {
     case Problem::kStandardInput:
     case Problem::kSharedBackup:
     case Problem::kEmptyName:
+    case Problem::kInputIsOutput:
     case Problem::kNamesFixed:
     case Problem::kNoHardLinks: break;
   }

@@ -288,3 +288,36 @@ TEST(ToOutput, UnusableTmpdirIsToldAsTheCheckTellsIt) {
   }
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.asm", "grows.asm"}));
 }
+
+// Standard output that is the source itself, as "1<> y.asm" or ">> y.asm"
+// give it, or standard input and output that are one file, is refused as
+// cat refuses it: the result would overwrite the text it is read from, or
+// follow it. Nothing changes.
+TEST(ToOutput, StandardOutputThatIsTheSourceIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool appends;
+    bool input;  // standard input is y.asm too
+    std::string errors;
+  } cases[] = {
+      {"y.asm - 1<> y.asm", {"y.asm", "-"}, false, false, "y.asm: input file is output file\n"},
+      {"y.asm - >> y.asm", {"y.asm", "-"}, true, false, "y.asm: input file is output file\n"},
+      {"- < y.asm 1<> y.asm", {"-"}, false, true, "-: input file is output file\n"},
+      {"- < y.asm >> y.asm", {"-"}, true, true, "-: input file is output file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "y.asm", ShortSource());
+    RunOptions options;
+    options.stdout_path = dir / "y.asm";
+    options.stdout_appends = c.appends;
+    if (c.input) options.stdin_path = dir / "y.asm";
+    RunResult run = RunProgram(dir.path, c.args, options);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.error_output, c.errors);
+    EXPECT_EQ(ReadFileOrDie(dir / "y.asm"), ShortSource());
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"y.asm"});
+  }
+}
