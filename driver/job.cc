@@ -383,7 +383,9 @@ JobOutcome FormatFile(JobFiles* files, const std::string& name, const JobSetting
   if (outcome.status.ok()) outcome.status = FormatText(files, name, settings);
   if (outcome.status.ok() && settings.mode == JobMode::kToOutput) {
     int error = CopyOutAndClose(&files->result, settings.output, files->scratch);
-    outcome.status = Failed(error, {kOpWrite, kSiteJobCopyOut});
+    // A pipe whose reader has gone (EPIPE): no failure of the text.
+    outcome.status = error == os::kWriteFault ? StatusOf(Problem::kOutputClosed)
+                                              : Failed(error, {kOpWrite, kSiteJobCopyOut});
   } else if (outcome.status.ok()) {
     bool differs = false;
     if (int error = FinishComparison(&files->result, &differs); error != 0) {

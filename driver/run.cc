@@ -121,6 +121,7 @@ int EndRun(RunState* state, const Status& status) {
     case Problem::kSharedBackup:
     case Problem::kEmptyName:
     case Problem::kInputIsOutput:
+    case Problem::kOutputClosed:
     case Problem::kNamesFixed:
     case Problem::kNoHardLinks: break;
   }

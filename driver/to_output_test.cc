@@ -154,7 +154,8 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
   const std::string refused = "ok:\tNOP\n" + std::string(300, '0') + "\n";
   // The project's settings pin the command column; :Zarozuv follows them.
   const std::string pinned = "[*.asm]\nzarozuv_command_column = 20\n";
-  const std::string at_20 = "START:" + std::string(14, ' ') + "LD      A,5\n" + std::string(20, ' ') + "RET\n";
+  const std::string at_20 =
+      "START:" + std::string(14, ' ') + "LD      A,5\n" + std::string(20, ' ') + "RET\n";
   struct Case {
     const char* name;
     const char* command;
@@ -163,8 +164,7 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
     std::string result;
     std::string settings;  // the folder's .editorconfig, if any
   } cases[] = {
-      {"filter, LF", "%!zarozuv -", false, "START:\tLD\tA,5\t; load\n\tRET  \nX::  NOP\n", "",
-       ""},
+      {"filter, LF", "%!zarozuv -", false, "START:\tLD\tA,5\t; load\n\tRET  \nX::  NOP\n", "", ""},
       {":Zarozuv, LF", "Zarozuv", true, "START:\tLD\tA,5\n\tRET  \n\n\n", "", ""},
       {":Zarozuv, CR LF", "Zarozuv", true, "START:\tLD\tA,5\r\n\tRET\r\n", "", ""},
       {":Zarozuv, formatted", "Zarozuv", true, "         NOP\n", "         NOP\n", ""},
@@ -319,5 +319,36 @@ TEST(ToOutput, StandardOutputThatIsTheSourceIsRefused) {
     EXPECT_EQ(run.error_output, c.errors);
     EXPECT_EQ(ReadFileOrDie(dir / "y.asm"), ShortSource());
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"y.asm"});
+  }
+}
+
+// A reader that has closed its end of the pipe, as "zarozuv - | head -1"
+// leaves it, ends the filter quietly, as cat ends under SIGPIPE: nothing
+// on standard error, exit code 141 (what a shell gives a program SIGPIPE
+// ended), and nothing left anywhere.
+TEST(ToOutput, ClosedPipeEndsItQuietly) {
+  const std::string big = reference::TaggedSource(15, 2 * kTextBufferSize, "\r\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"- from a pipe", {"-"}, ShortSource()},
+      {"- from a pipe, more than a buffer", {"-"}, big},
+      {"a file", {"x.asm", "-"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, tmpdir;
+    WriteFileOrDie(dir / "x.asm", big);
+    RunOptions options = InputOf(c.input);
+    options.close_stdout_pipe = true;
+    options.tmpdir = tmpdir.path;
+    RunResult run = RunProgram(dir.path, c.args, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 141);
+    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"x.asm"});
+    EXPECT_EQ(ListDir(tmpdir.path), std::vector<std::string>{});
   }
 }
