@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -620,18 +622,11 @@ TEST(InPlace, WorkFilesAndResultsNeedRoomOnlyWhereTheyGo) {
 // is left; a leftover waiting name of a killed run is removed. Needs root,
 // /dev/fuse and bindfs.
 TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 ||
-      std::system("command -v bindfs >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs root, /dev/fuse and bindfs";
-  }
-  ScratchDir under, over;
-  if (std::system(("bindfs '" + under.path + "' '" + over.path + "'").c_str()) != 0) {
-    GTEST_SKIP() << "bindfs cannot mount here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { std::system(("fusermount -u '" + path + "' 2>/dev/null").c_str()); }
-  } unmount{over.path};
+  TestMount fuse;
+  MountFuse(&fuse);
+  if (fuse.path.empty()) GTEST_SKIP() << fuse.why_not;
+  ScratchDir over(fuse.path);
+  const std::string under = fuse.base / ("under/" + fs::path(over.path).filename().string());
   // The filesystem must lack what the fallbacks stand in for.
   ASSERT_LT(open(over.path.c_str(), O_TMPFILE | O_RDWR, 0600), 0) << "unnamed files work here";
   const std::string big = TaggedSource(12, kTextBufferSize + 3000, "\r\n");
@@ -650,6 +645,246 @@ TEST(InPlace, OnAFilesystemWithoutUnnamedFilesOrSwaps) {
   EXPECT_EQ(ReadFileOrDie(over / "big.BAK"), big);
   EXPECT_EQ(ReadFileOrDie(over / "Z.ASM"), Formatted(kLfSource));
   EXPECT_EQ(ReadFileOrDie(over / "Z.BAK"), "an older backup\n");
-  EXPECT_EQ(ListDir(under.path),
+  EXPECT_EQ(ListDir(under),
             (std::vector<std::string>{"Y.ASM", "Y.BAK", "Z.ASM", "Z.BAK", "big.BAK", "big.asm"}));
+}
+
+namespace {
+
+// How an editor saves a file: by renaming a new file over its name, by
+// writing the new text into the file, or so through a descriptor it had
+// open before the run began.
+enum class Save { kRenamedOver, kWrittenIn, kThroughEarlierDescriptor };
+
+// The names in a folder, but those FUSE (libfuse) gives a removed file for
+// as long as it is still open.
+std::vector<std::string> NamesLeft(const std::string& folder) {
+  std::vector<std::string> names = ListDir(folder);
+  std::erase_if(names, [](const std::string& name) { return name.rfind(".fuse_hidden", 0) == 0; });
+  return names;
+}
+
+}  // namespace
+
+// An edit saved at any moment before a batch in place has ended is never
+// lost and never moved into the backup unsaid: the run leaves the file
+// holding the edit and says that it changed (exit 2), and nothing else is
+// left. The moments: just before the two names are swapped, just after
+// (through a descriptor the editor had open), and before the file is
+// checked at all, on a filesystem of whole-second timestamps, where a
+// same-size edit keeps the size and time the file was read with; where
+// names cannot be swapped (FUSE), while the result waits to be renamed
+// over the file.
+TEST(InPlace, AnEditSavedDuringTheRunIsNeitherLostNorMoved) {
+  struct Case {
+    const char* name;
+    void (*mount)(TestMount*);  // null: the scratch folder's own filesystem
+    Save save;
+    // The moment, by the call the run is about to make; *swapped tells
+    // whether the swap has been made.
+    bool (*at)(const SystemCall& call, bool* swapped);
+  } cases[] = {
+      {"renamed over, just before the swap", nullptr, Save::kRenamedOver,
+       [](const SystemCall& call, bool*) { return call.Swaps(); }},
+      {"written in, just before the swap", nullptr, Save::kWrittenIn,
+       [](const SystemCall& call, bool*) { return call.Swaps(); }},
+      {"written through a descriptor open before, just after the swap", nullptr,
+       Save::kThroughEarlierDescriptor,
+       [](const SystemCall& call, bool* swapped) {
+         const bool after = *swapped;
+         *swapped = *swapped || call.Swaps();
+         return after;
+       }},
+      {"the same size in the same second, before the check, on whole seconds",
+       MountExt4OfWholeSeconds, Save::kWrittenIn,
+       [](const SystemCall& call, bool*) {
+         return call.number == SYS_openat && (call.args[2] & O_TMPFILE) == O_TMPFILE;
+       }},
+      {"renamed over, while the result waits, where names cannot be swapped", MountFuse,
+       Save::kRenamedOver,
+       [](const SystemCall& call, bool*) {
+         return call.ChangesNames() && call.Text(1).ends_with(".zarozuv-new");
+       }},
+  };
+  const std::string text = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
+  const std::string same_size = CrLf({"START:\tLD\tA,6\t; load", "\tRET  "});
+  const std::string saved = CrLf({"; saved by the editor", "\tNOP"});
+  for (const Case& c : cases) {
+    TestMount mount;
+    if (c.mount != nullptr) c.mount(&mount);
+    if (c.mount != nullptr && mount.path.empty()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << mount.why_not << "\n";
+      continue;
+    }
+    for (bool backup : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (backup ? ", with a backup" : ", without"));
+      const std::string edit = c.save == Save::kRenamedOver ? saved : same_size;
+      // On whole seconds the edit must fall in the second the file was
+      // written in, or its time would tell it: tried again where it did not.
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        ScratchDir dir(mount.path);
+        WriteFileOrDie(dir / "x.asm", text);
+        struct stat read_as, edited_as;
+        ASSERT_EQ(stat((dir / "x.asm").c_str(), &read_as), 0);
+        const int earlier = open((dir / "x.asm").c_str(), O_WRONLY | O_CLOEXEC);
+        bool swapped = false, saved_now = false;
+        std::vector<std::string> args = {"--in-place", "--jobs", "1", "x.asm"};
+        if (!backup) args.push_back("--no-backup");
+        TracedRun run = RunStoppingAtEverySystemCall(dir.path, args, [&](const SystemCall& call) {
+          if (saved_now || !c.at(call, &swapped)) return AtStop::kGoOn;
+          saved_now = true;
+          if (c.save == Save::kRenamedOver) {
+            WriteFileOrDie(dir / "x.new", edit);
+            rename((dir / "x.new").c_str(), (dir / "x.asm").c_str());
+          } else if (c.save == Save::kWrittenIn) {
+            const int fd = open((dir / "x.asm").c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(pwrite(fd, edit.data(), edit.size(), 0), static_cast<ssize_t>(edit.size()));
+            close(fd);
+          } else {
+            EXPECT_EQ(pwrite(earlier, edit.data(), edit.size(), 0),
+                      static_cast<ssize_t>(edit.size()));
+          }
+          return AtStop::kGoOn;
+        });
+        close(earlier);
+        if (!run.traced && run.stops == 0) GTEST_SKIP() << "this host does not let a test trace";
+        ASSERT_TRUE(saved_now) << "the moment never came";
+        ASSERT_EQ(stat((dir / "x.asm").c_str(), &edited_as), 0);
+        if (c.mount == MountExt4OfWholeSeconds &&
+            edited_as.st_mtim.tv_sec != read_as.st_mtim.tv_sec) {
+          continue;
+        }
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.error_output,
+                  "x.asm: it changed while it was being formatted; it is left as it is\n");
+        EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), edit);
+        EXPECT_EQ(NamesLeft(dir.path), std::vector<std::string>{"x.asm"});
+        break;
+      }
+    }
+  }
+}
+
+// Whatever stands at the backup's name, as long as it is no file that
+// another run may hold, is replaced as a name, never followed: a symbolic
+// link that leads nowhere, one to another file (which stays as it is), one
+// to the file itself, and a second hard link of the file, which a run
+// killed between making the backup and renaming the result over the file
+// leaves where names cannot be swapped. The backup is then the old text,
+// a file of its own.
+TEST(InPlace, WhatStandsAtTheBackupsNameIsReplacedAsAName) {
+  struct Case {
+    const char* name;
+    void (*plant)(const ScratchDir& dir);
+  } cases[] = {
+      {"a symbolic link to nowhere",
+       [](const ScratchDir& dir) { symlink("nowhere", (dir / "x.BAK").c_str()); }},
+      {"a symbolic link to another file",
+       [](const ScratchDir& dir) { symlink("other.txt", (dir / "x.BAK").c_str()); }},
+      {"a symbolic link to the file",
+       [](const ScratchDir& dir) { symlink("x.asm", (dir / "x.BAK").c_str()); }},
+      {"a second name of the file",
+       [](const ScratchDir& dir) { link((dir / "x.asm").c_str(), (dir / "x.BAK").c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "x.asm", kCrLfSource);
+    WriteFileOrDie(dir / "other.txt", "someone else's\n");
+    c.plant(dir);
+    RunResult run = RunProgram(dir.path, {"--in-place", "x.asm"});
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    EXPECT_EQ(run.output, "x.asm\n");
+    EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), Formatted(kCrLfSource));
+    struct stat file, backup;
+    ASSERT_EQ(stat((dir / "x.asm").c_str(), &file), 0);
+    ASSERT_EQ(lstat((dir / "x.BAK").c_str(), &backup), 0);
+    EXPECT_TRUE(S_ISREG(backup.st_mode)) << "the backup is not a file of its own";
+    EXPECT_NE(backup.st_ino, file.st_ino);
+    EXPECT_EQ(ReadFileOrDie(dir / "x.BAK"), kCrLfSource);
+    EXPECT_EQ(ReadFileOrDie(dir / "other.txt"), "someone else's\n");
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"other.txt", "x.BAK", "x.asm"}));
+  }
+}
+
+// A folder that is append-only or immutable (chattr +a, +i) lets no name
+// in it be removed or renamed, a file so flagged itself neither: the run
+// says what blocks it and leaves everything as it was, no backup made, no
+// work file left. Needs root and a filesystem that keeps the flags.
+TEST(InPlace, AppendOnlyOrImmutableFolderOrFileIsToldAndLeftAsItWas) {
+  const std::string chattr = FindProgram("chattr");
+  if (geteuid() != 0 || chattr.empty()) GTEST_SKIP() << "needs root and chattr (e2fsprogs)";
+  struct Case {
+    const char* flag;
+    bool on_folder;
+    std::string error;
+  } cases[] = {
+      {"+a", true,
+       "its folder sub/ is append-only or immutable (lsattr -d), so no file there can be "
+       "replaced"},
+      {"+i", true,
+       "its folder sub/ is append-only or immutable (lsattr -d), so no file there can be "
+       "replaced"},
+      {"+a", false, "it is append-only or immutable (lsattr), so it cannot be replaced"},
+      {"+i", false, "it is append-only or immutable (lsattr), so it cannot be replaced"},
+  };
+  RunOptions as_chattr;
+  as_chattr.program = chattr;
+  for (const Case& c : cases) {
+    for (bool backup : {true, false}) {
+      SCOPED_TRACE(std::string(c.flag) + (c.on_folder ? " on the folder" : " on the file") +
+                   (backup ? ", with a backup" : ", without"));
+      Tree tree;
+      tree.Add("sub/x.asm", kCrLfSource);
+      tree.Plant("sub/x.BAK", "an older backup\r\n");
+      const std::string flagged = c.on_folder ? tree.dir / "sub" : tree.dir / "sub/x.asm";
+      RunResult set = RunProgram("/", {c.flag, flagged}, as_chattr);
+      if (set.exit_code != 0) GTEST_SKIP() << "the filesystem keeps no flags: " << set.error_output;
+      struct Unset {
+        const RunOptions& options;
+        std::string flag, path;
+        ~Unset() { RunProgram("/", {"-" + flag.substr(1), path}, options); }
+      } unset{as_chattr, c.flag, flagged};
+      const auto before = Snapshot(tree.dir.path);
+      std::vector<std::string> args = {"--in-place", "sub/x.asm"};
+      if (!backup) args.push_back("--no-backup");
+      RunResult run = RunProgram(tree.dir.path, args);
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.error_output, "sub/x.asm: " + c.error + "\n");
+      EXPECT_TRUE(Snapshot(tree.dir.path) == before) << "something was changed or left";
+    }
+  }
+}
+
+// On a filesystem that makes no hard links (FAT, exFAT; here FUSE with
+// link refused, as exFAT refuses it), a backup, which is a second name of
+// the file before the result is renamed over it, cannot be made: the run
+// says so and names --no-backup, which then formats the file. Needs root,
+// bindfs and strace.
+TEST(InPlace, WithoutHardLinksTheBackupIsRefusedAndNoBackupWorks) {
+  TestMount fuse;
+  MountFuse(&fuse);
+  if (fuse.path.empty()) GTEST_SKIP() << fuse.why_not;
+  RunOptions no_links =
+      UnderStrace({"-e", "trace=link,linkat", "-e", "inject=link,linkat:error=EPERM"});
+  if (no_links.program.empty()) GTEST_SKIP() << "needs strace, and no emulator";
+  ScratchDir dir(fuse.path);
+  const std::string big = TaggedSource(13, kTextBufferSize + 3000, "\r\n");
+  WriteFileOrDie(dir / "x.asm", kCrLfSource);
+  WriteFileOrDie(dir / "big.asm", big);
+  RunResult refused = RunProgram(dir.path, {"--in-place", "x.asm", "big.asm"}, no_links);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.output, "");
+  const std::string why =
+      ": this filesystem makes no hard links, which the backup needs (use "
+      "--no-backup)\n";
+  EXPECT_EQ(refused.error_output, "x.asm" + why + "big.asm" + why);
+  EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), kCrLfSource);
+  EXPECT_EQ(NamesLeft(dir.path), (std::vector<std::string>{"big.asm", "x.asm"}));
+  RunResult bare =
+      RunProgram(dir.path, {"--in-place", "--no-backup", "x.asm", "big.asm"}, no_links);
+  EXPECT_EQ(bare.exit_code, 0) << bare.error_output;
+  EXPECT_EQ(ReadFileOrDie(dir / "x.asm"), Formatted(kCrLfSource));
+  EXPECT_EQ(ReadFileOrDie(dir / "big.asm"), Formatted(big));
+  EXPECT_EQ(NamesLeft(dir.path), (std::vector<std::string>{"big.asm", "x.asm"}));
 }

@@ -54,9 +54,13 @@ void Plant(const ScratchDir& dir, const std::vector<Source>& sources) {
 }  // namespace
 
 TEST(Diff, PatchAndGitApplyTurnTheSourcesIntoTheResults) {
-  const std::vector<Source> sources = Sources();
   for (const char* rules : {"--no-settings", "--safe"}) {
     SCOPED_TRACE(rules);
+    // --safe refuses a line ended by a CR alone: that source has no diff.
+    std::vector<Source> sources = Sources();
+    if (std::string(rules) == "--safe") {
+      std::erase_if(sources, [](const Source& s) { return std::string(s.name) == "lone_cr.asm"; });
+    }
     ScratchDir dir, formatted;
     Plant(dir, sources);
     Plant(formatted, sources);
@@ -65,11 +69,13 @@ TEST(Diff, PatchAndGitApplyTurnTheSourcesIntoTheResults) {
     RunResult diff = RunProgram(dir.path, args);
     ASSERT_EQ(diff.exit_code, 1) << diff.error_output;
     EXPECT_EQ(diff.error_output, "");
-    EXPECT_EQ(diff.output.find("a/sub/done.asm"), std::string::npos) << "a formatted file in the diff";
+    EXPECT_EQ(diff.output.find("a/sub/done.asm"), std::string::npos)
+        << "a formatted file in the diff";
     EXPECT_NE(diff.output.find("-X:\tRET\n\\ No newline at end of file\n+"), std::string::npos)
         << diff.output;
     // Nothing is touched.
-    for (const Source& source : sources) EXPECT_TRUE(ReadFileOrDie(dir / source.name) == source.text);
+    for (const Source& source : sources)
+      EXPECT_TRUE(ReadFileOrDie(dir / source.name) == source.text);
     args[1] = "--in-place";
     args.push_back("--no-backup");
     ASSERT_EQ(RunProgram(formatted.path, args).exit_code, 0);

@@ -60,8 +60,9 @@ std::string ProblemText(const std::string& name, const Status& status) {
     case Problem::kStandardInput:
       return text + "standard input is formatted only to standard output (zarozuv -)";
     case Problem::kHeld:
-      return text + (status.name.empty() ? "another run of zarozuv holds it"
-                                         : "another run of zarozuv holds its backup " + status.name);
+      return text + (status.name.empty()
+                         ? "another run of zarozuv holds it"
+                         : "another run of zarozuv holds its backup " + status.name);
     case Problem::kOwnBackup: return text + "it would be its own backup (use --no-backup)";
     case Problem::kSharedBackup:
       return text + "its backup would replace the backup of " + status.name +
@@ -71,11 +72,26 @@ std::string ProblemText(const std::string& name, const Status& status) {
     case Problem::kChanged:
       return text + "it changed while it was being formatted; it is left as it is";
     case Problem::kTextAfterCtrlZ:
-      return text + "the text after its Ctrl-Z would be lost without a backup (format it "
-                    "without --no-backup)";
+      return text +
+             "the text after its Ctrl-Z would be lost without a backup (format it "
+             "without --no-backup)";
     case Problem::kNoWorkFile:
+      // Another folder mends no lack of descriptors or of memory.
+      if (status.error == os::kTooManyOpenFiles || status.error == os::kInsufficientMemory) {
+        return text + "no work file can be made (" + ErrorName(status.error) + ")";
+      }
       return text + "no work file can be made in " + status.name + " (" + ErrorName(status.error) +
              "; set TMPDIR to a folder of yours)";
+    case Problem::kInputIsOutput: return text + "input file is output file";
+    case Problem::kOutputClosed: return text + "standard output was closed by its reader";
+    case Problem::kNamesFixed:
+      return text + (status.name.empty()
+                         ? "it is append-only or immutable (lsattr), so it cannot be replaced"
+                         : "its folder " + status.name +
+                               " is append-only or immutable (lsattr -d), so no file there can "
+                               "be replaced");
+    case Problem::kNoHardLinks:
+      return text + "this filesystem makes no hard links, which the backup needs (use --no-backup)";
     case Problem::kBadSettings: return text + status.name + " (or give --no-settings)";
     case Problem::kEmptyName: return text + "an empty file name";
     // The one-file form's own, never met here.

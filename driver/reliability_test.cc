@@ -636,13 +636,117 @@ TEST(Reliability, InterruptEndsTheRunAndKeepsTheSource) {
   }
 }
 
+// Where a folder has no unnamed files (FUSE here, as NFS and CIFS), a work
+// file has a fresh name .zarozuv-XXXXXX from its making to its removal at
+// once. An interrupt, a termination or a hang-up coming there removes it
+// before the run ends, in each form that makes work files; a kill -9
+// leaves it, and the next run that needs a work file there removes it,
+// but not such a name that a live run holds (locked), nor one with text
+// in it. Needs root, bindfs and strace.
+TEST(Reliability, NamedWorkFilesGoWithASignalOrWithTheNextRun) {
+  TestMount fuse;
+  MountFuse(&fuse);
+  if (fuse.path.empty()) GTEST_SKIP() << fuse.why_not;
+  if (UnderStrace({}).program.empty()) GTEST_SKIP() << "needs strace, and no emulator";
+  const std::string big = TaggedSource(16, 2 * kTextBufferSize, "\r\n");
+  struct Form {
+    const char* name;
+    std::vector<std::string> args;
+    bool in_place;  // the work file goes beside the file, else to TMPDIR
+    int exit_code;  // of a run to its end
+  } forms[] = {
+      {"--check", {"--check", "big.asm"}, false, 1},
+      {"-", {"-"}, false, 0},
+      {"--in-place", {"--in-place", "big.asm"}, true, 0},
+  };
+  struct Signal {
+    const char* name;
+    int exit_code;  // -1: it cannot be caught
+  } signals[] = {{"SIGINT", 255}, {"SIGTERM", 143}, {"SIGHUP", 129}, {"SIGKILL", -1}};
+  auto fresh_names = [](const std::string& folder) {
+    std::vector<std::string> names = ListDir(folder);
+    std::erase_if(names, [](const std::string& name) { return name.rfind(".zarozuv-", 0) != 0; });
+    return names;
+  };
+  for (const Form& form : forms) {
+    for (const Signal& signal : signals) {
+      SCOPED_TRACE(std::string(form.name) + ", " + signal.name);
+      ScratchDir work(fuse.path), home;
+      const std::string& folder = form.in_place ? work.path : home.path;
+      WriteFileOrDie(folder + "/big.asm", big);
+      // The signal comes as the fresh name is about to be removed: the
+      // first removal of a name in each of these runs.
+      RunOptions options = UnderStrace(
+          {"-e", "trace=unlink,unlinkat", "-e",
+           "inject=unlink,unlinkat:error=EINTR:signal=" + std::string(signal.name) + ":when=1"});
+      options.tmpdir = work.path;
+      if (form.args[0] == "-") options.stdin_path = folder + "/big.asm";
+      RunResult run = RunProgram(folder, form.args, options);
+      EXPECT_TRUE(ReadFileOrDie(folder + "/big.asm") == big);
+      if (signal.exit_code >= 0) {
+        EXPECT_EQ(run.exit_code, signal.exit_code) << run.error_output;
+        EXPECT_EQ(fresh_names(work.path), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_TRUE(run.signal == SIGKILL || run.exit_code == 128 + SIGKILL) << run.exit_code;
+      ASSERT_EQ(fresh_names(work.path).size(), 1u) << "the kill came elsewhere";
+      WriteFileOrDie(work / ".zarozuv-Held00", "");
+      WriteFileOrDie(work / ".zarozuv-Text00", "not a work file of a run");
+      const int held = open((work / ".zarozuv-Held00").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      RunOptions again;
+      again.tmpdir = work.path;
+      again.stdin_path = options.stdin_path;
+      RunResult next = RunProgram(folder, form.args, again);
+      close(held);
+      EXPECT_EQ(next.exit_code, form.exit_code) << next.error_output;
+      EXPECT_EQ(fresh_names(work.path),
+                (std::vector<std::string>{".zarozuv-Held00", ".zarozuv-Text00"}));
+    }
+  }
+}
+
+// Under an exhausted descriptor limit a run of the newer forms says what it
+// could not open or make, and no message sends the user to another TMPDIR,
+// which would not help; every file is whole.
+TEST(Reliability, ExhaustedDescriptorsAreNoCaseForAnotherTmpdir) {
+  const std::string big = TaggedSource(17, 2 * kTextBufferSize, "\r\n");
+  int told = 0;
+  for (long limit = 3; limit <= 12; ++limit) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "big.asm"}, std::vector<std::string>{"-"},
+          std::vector<std::string>{"--in-place", "big.asm"}}) {
+      SCOPED_TRACE(args[0] + ", at most " + std::to_string(limit) + " descriptors");
+      ScratchDir dir, tmpdir;
+      WriteFileOrDie(dir / "big.asm", big);
+      RunOptions options;
+      options.open_files_limit = limit;
+      options.tmpdir = tmpdir.path;
+      if (args[0] == "-") options.stdin_path = dir / "big.asm";
+      RunResult run = RunProgram(dir.path, args, options);
+      EXPECT_EQ(run.error_output.find("TMPDIR"), std::string::npos) << run.error_output;
+      if (run.error_output.find("no work file can be made (too many open files)") !=
+          std::string::npos) {
+        ++told;
+      }
+      const std::string text = ReadFileOrDie(dir / "big.asm");
+      EXPECT_TRUE(text == big || text == Formatted(big));
+      EXPECT_EQ(ListDir(tmpdir.path), std::vector<std::string>{});
+    }
+  }
+  EXPECT_GT(told, 0) << "no limit left a work file to be made";
+}
+
 namespace {
 
-// A form that puts its results in place, by the default rules or --safe.
+// A form that puts its results in place, by the default rules or --safe,
+// on a filesystem of the host's (ext4 here) or on a FUSE one that has
+// neither unnamed files nor swaps of two names.
 struct StoppedForm {
   const char* name;
   Placing placing;
   bool safe;
+  bool on_fuse = false;
 };
 
 // A row prints as its name, which ctest then gives the row's test.
@@ -679,7 +783,19 @@ std::vector<std::string> SetUpRun(const StoppedForm& form, Tree* tree) {
   return args;
 }
 
+// The filesystem a form runs on: the scratch folder's own, or FUSE
+// mounted for it; why_not says why it cannot be had here.
+struct FormFilesystem {
+  explicit FormFilesystem(const StoppedForm& form) {
+    if (form.on_fuse) MountFuse(&mount);
+  }
+  std::string Folder() const { return mount.path; }
+  std::string WhyNot() const { return mount.why_not; }
+  TestMount mount;
+};
+
 class ReliabilityAtEverySystemCall : public ::testing::TestWithParam<StoppedForm> {};
+class ReliabilityAfterAKill : public ::testing::TestWithParam<StoppedForm> {};
 
 }  // namespace
 
@@ -689,23 +805,23 @@ class ReliabilityAtEverySystemCall : public ::testing::TestWithParam<StoppedForm
 // has its name and no work file is left.
 TEST_P(ReliabilityAtEverySystemCall, EveryFileIsWhole) {
   const StoppedForm& form = GetParam();
-  Tree tree(form.safe);
+  FormFilesystem filesystem(form);
+  if (!filesystem.WhyNot().empty()) GTEST_SKIP() << filesystem.WhyNot();
+  Tree tree(form.safe, filesystem.Folder());
+  tree.renames = form.on_fuse;
   const std::vector<std::string> args = SetUpRun(form, &tree);
   int stops = 0, broken = 0;
-  int exit_code = -1;
-  bool traced = RunStoppingAtEverySystemCall(
-      tree.dir.path, args,
-      [&] {
-        ++stops;
-        ::testing::AssertionResult whole = EveryFileIsWhole(tree, form.placing);
-        if (!whole && ++broken <= 3) {
-          ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
-        }
-      },
-      &exit_code);
-  if (!traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
-  ASSERT_TRUE(traced);
-  EXPECT_EQ(exit_code, 0);
+  TracedRun run = RunStoppingAtEverySystemCall(tree.dir.path, args, [&](const SystemCall&) {
+    ++stops;
+    ::testing::AssertionResult whole = EveryFileIsWhole(tree, form.placing);
+    if (!whole && ++broken <= 3) {
+      ADD_FAILURE() << "at system call " << stops << ": " << whole.message();
+    }
+    return AtStop::kGoOn;
+  });
+  if (!run.traced && stops == 0) GTEST_SKIP() << "this host does not let a test trace its child";
+  ASSERT_TRUE(run.traced);
+  EXPECT_EQ(run.exit_code, 0) << run.error_output;
   EXPECT_GT(stops, 20);
   EXPECT_EQ(broken, 0) << "of " << stops << " moments";
 
@@ -733,7 +849,64 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedForm{"OneFileInPlace", Placing::kOneFile, false},
                       StoppedForm{"OneFileToAnExistingOutFile", Placing::kOutFile, false},
                       StoppedForm{"SafeOneFileInPlace", Placing::kOneFile, true},
-                      StoppedForm{"SafeBatchInPlace", Placing::kBatch, true}));
+                      StoppedForm{"SafeBatchInPlace", Placing::kBatch, true},
+                      StoppedForm{"BatchInPlaceOnFuse", Placing::kBatch, false, true},
+                      StoppedForm{"BatchWithoutBackupsOnFuse", Placing::kBatchNoBackup, false,
+                                  true}));
+
+// A kill -9 at each call of a batch that makes, links, renames or removes
+// a name, on either kind of filesystem: the files are whole as it leaves
+// them, and the next run over them finishes or undoes what it was doing,
+// so that every file holds its result, every backup the old text (or the
+// older backup that a run without backups keeps), and nothing else is
+// left: no waiting name, no work file, no second name of a file under its
+// backup's.
+TEST_P(ReliabilityAfterAKill, TheNextRunFinishesTheJob) {
+  const StoppedForm& form = GetParam();
+  FormFilesystem filesystem(form);
+  if (!filesystem.WhyNot().empty()) GTEST_SKIP() << filesystem.WhyNot();
+  for (int kill_at = 1;; ++kill_at) {
+    SCOPED_TRACE("killed before the call that changes names number " + std::to_string(kill_at));
+    Tree tree(form.safe, filesystem.Folder());
+    tree.renames = form.on_fuse;
+    const std::vector<std::string> args = SetUpRun(form, &tree);
+    int seen = 0;
+    TracedRun killed =
+        RunStoppingAtEverySystemCall(tree.dir.path, args, [&](const SystemCall& call) {
+          return call.ChangesNames() && ++seen == kill_at ? AtStop::kKill : AtStop::kGoOn;
+        });
+    if (!killed.traced && kill_at == 1)
+      GTEST_SKIP() << "this host does not let a test trace its child";
+    ASSERT_TRUE(killed.traced);
+    if (!killed.killed) {
+      EXPECT_EQ(killed.exit_code, 0) << killed.error_output;
+      EXPECT_GT(kill_at, 3) << "too few calls change names";
+      break;
+    }
+    EXPECT_TRUE(EveryFileIsWhole(tree, form.placing));
+    RunResult again = RunProgram(tree.dir.path, args);
+    EXPECT_EQ(again.exit_code, 0) << again.error_output;
+    tree.renames = false;
+    EXPECT_TRUE(EveryFileIsWhole(tree, form.placing));
+    for (const std::string& name : tree.files) {
+      EXPECT_TRUE(ReadFileOrDie(tree.dir / name) == tree.Result(tree.before[name])) << name;
+      const std::string backup = tree.dir / BackupOf(name);
+      if (tree.changes[name] && form.placing == Placing::kBatch) {
+        EXPECT_TRUE(ReadFileOrDie(backup) == tree.before[name]) << name << ": its backup";
+        EXPECT_NE(StatOrDie(backup).st_ino, StatOrDie(tree.dir / name).st_ino)
+            << name << ": its backup is the file itself";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ReliabilityAfterAKill,
+    ::testing::Values(StoppedForm{"BatchInPlace", Placing::kBatch, false},
+                      StoppedForm{"BatchWithoutBackups", Placing::kBatchNoBackup, false},
+                      StoppedForm{"BatchInPlaceOnFuse", Placing::kBatch, false, true},
+                      StoppedForm{"BatchWithoutBackupsOnFuse", Placing::kBatchNoBackup, false,
+                                  true}));
 
 // Hostile bytes in the source. Each case either formats, keeping every
 // character of the text other than spaces and TABs in order on its own line,

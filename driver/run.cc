@@ -119,7 +119,11 @@ int EndRun(RunState* state, const Status& status) {
     case Problem::kLink:
     case Problem::kStandardInput:
     case Problem::kSharedBackup:
-    case Problem::kEmptyName: break;
+    case Problem::kEmptyName:
+    case Problem::kInputIsOutput:
+    case Problem::kOutputClosed:
+    case Problem::kNamesFixed:
+    case Problem::kNoHardLinks: break;
   }
   return Say({"Error opening file : ", source}, kExitSourceNotOpenable);
 }

@@ -125,7 +125,12 @@ Status StartUp(RunState* state, const Options& options) {
   // expanded (zarozuv *.ASM), whose second file would be overwritten.
   state->Argument1 = !files.empty() ? files[0] : "";
   state->Argument2 = files.size() > 1 ? files[1] : "";
-  if (state->Argument1.empty() || files.size() > 2) return StatusOf(Problem::kUsage);
+  // Standard input has no name to be formatted in place of: an empty
+  // out_file after it is no out_file at all.
+  if (state->Argument1.empty() || files.size() > 2 ||
+      (state->Argument1 == "-" && files.size() == 2 && state->Argument2.empty())) {
+    return StatusOf(Problem::kUsage);
+  }
 
   // Standard input takes the settings of the name --stdin-filename gives.
   Settings settings(options);

@@ -22,6 +22,7 @@ TEST(StartUp, UsageWhenArgumentOneIsMissingOrThereAreMoreThanTwo) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    const char* input = nullptr;  // the file on standard input, if any
   } cases[] = {
       {"no arguments", {}},
       {"empty argument 1", {""}},
@@ -29,11 +30,15 @@ TEST(StartUp, UsageWhenArgumentOneIsMissingOrThereAreMoreThanTwo) {
       // As the shell hands over zarozuv *.ASM: B.ASM must not become A's result.
       {"three sources", {"A.ASM", "B.ASM", "C.ASM"}},
       {"an empty third argument", {"A.ASM", "B.ASM", ""}},
+      // Standard input has no name to format in place of.
+      {"standard input and an empty out_file", {"-", ""}, "A.ASM"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     for (const char* name : {"A.ASM", "B.ASM", "C.ASM"}) WriteFileOrDie(dir / name, ShortSource());
-    RunResult run = RunProgram(dir.path, c.args);
+    RunOptions options;
+    if (c.input != nullptr) options.stdin_path = dir / c.input;
+    RunResult run = RunProgram(dir.path, c.args, options);
     EXPECT_EQ(run.exit_code, 1) << c.name;
     EXPECT_EQ(run.output, Usage()) << c.name;
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"A.ASM", "B.ASM", "C.ASM"})) << c.name;

@@ -35,6 +35,10 @@ enum class Problem : uint8_t {
   kLineRefused,     // refusal: the line that would lose text
   kTextAfterCtrlZ,  // what follows the first Ctrl-Z would be lost
   kChanged,         // in place: the name no longer refers to the text that was read
+  kInputIsOutput,   // to standard output: it writes to the very file read
+  kOutputClosed,    // to standard output: its reader has gone (a closed pipe)
+  kNamesFixed,      // in place: the folder name (empty: the file) is append-only or immutable
+  kNoHardLinks,     // in place: the backup needs a hard link, which the filesystem cannot make
   kFailed,          // failure: a file operation failed
 };
 

@@ -6,9 +6,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,7 +42,7 @@ std::string TemporaryFolder() {
 ScratchDir::ScratchDir() : ScratchDir(TemporaryFolder()) {}
 
 ScratchDir::ScratchDir(const std::string& under) {
-  std::string templ = under + "/zarozuv-test-XXXXXX";
+  std::string templ = (under.empty() ? TemporaryFolder() : under) + "/zarozuv-test-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + under);
   path = templ;
 }
@@ -134,7 +137,7 @@ const std::string& ProgramForAnyUser() {
   if (options.stdout_path.empty()) {
     dup2(out[1], 1);
   } else {
-    int fd = open(options.stdout_path.c_str(), O_WRONLY);
+    int fd = open(options.stdout_path.c_str(), O_WRONLY | (options.stdout_appends ? O_APPEND : 0));
     if (fd < 0) _exit(121);
     dup2(fd, 1);
     close(fd);
@@ -155,6 +158,11 @@ const std::string& ProgramForAnyUser() {
   } else {
     dup2(in[0], 0);
   }
+  if (options.open_files_limit >= 0) {
+    struct rlimit limit = {static_cast<rlim_t>(options.open_files_limit),
+                           static_cast<rlim_t>(options.open_files_limit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   if (options.file_size_limit >= 0) {
     struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                            static_cast<rlim_t>(options.file_size_limit)};
@@ -167,6 +175,11 @@ const std::string& ProgramForAnyUser() {
   signal(SIGPIPE, SIG_DFL);
   std::string name = program;
   std::vector<std::string> words = args;
+  if (!options.before.empty()) {
+    words = options.before;
+    words.push_back(ZAROZUV_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+  }
   std::vector<char*> argv;
   argv.push_back(name.data());
   for (std::string& word : words) argv.push_back(word.data());
@@ -359,40 +372,191 @@ const std::string& Formatted(const std::string& source, bool safe) {
   return it->second;
 }
 
-bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
-                                  const std::function<void()>& at_stop, int* exit_code) {
+std::string SystemCall::Text(int i) const {
+  std::string text;
+  char chunk[256];
+  for (uint64_t at = args[i];; at += sizeof chunk) {
+    struct iovec local = {chunk, sizeof chunk};
+    struct iovec remote = {reinterpret_cast<void*>(at), sizeof chunk};
+    ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (got <= 0) return text;
+    const char* end = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(got)));
+    if (end != nullptr) return text.append(chunk, static_cast<size_t>(end - chunk));
+    text.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+bool SystemCall::ChangesNames() const {
+  switch (number) {
+#ifdef SYS_link
+    case SYS_link:
+    case SYS_unlink:
+    case SYS_rename:
+#endif
+    case SYS_linkat:
+    case SYS_unlinkat:
+    case SYS_renameat:
+    case SYS_renameat2: return true;
+#ifdef SYS_open
+    case SYS_open: return (args[1] & O_CREAT) != 0;
+#endif
+    case SYS_openat: return (args[2] & O_CREAT) != 0 && (args[2] & O_TMPFILE) != O_TMPFILE;
+    default: return false;
+  }
+}
+
+bool SystemCall::Swaps() const {
+  return number == SYS_renameat2 && (args[4] & RENAME_EXCHANGE) != 0;
+}
+
+TracedRun RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
+                                       const std::function<AtStop(const SystemCall&)>& at_stop) {
+  TracedRun run;
+  FILE* errors = std::tmpfile();
+  if (errors == nullptr) return run;
   pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) return run;
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
-    dup2(devnull, 2);
+    dup2(fileno(errors), 2);
     // The leak checker of a sanitizer build refuses to run under a tracer.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(121);
     raise(SIGSTOP);
     ExecProgram(args);
   }
+  auto collect_errors = [&] {
+    std::rewind(errors);
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, errors)) > 0;) {
+      run.error_output.append(buffer, got);
+    }
+    std::fclose(errors);
+  };
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFSTOPPED(status)) return false;
+  if (!WIFSTOPPED(status)) {
+    collect_errors();
+    return run;
+  }
   ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  bool entering = true;
   for (;;) {
-    if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return false;
-    if (waitpid(pid, &status, 0) < 0) return false;
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) break;
+    if (waitpid(pid, &status, 0) < 0) break;
     if (WIFEXITED(status)) {
-      *exit_code = WEXITSTATUS(status);
-      return true;
+      run.traced = true;
+      run.exit_code = WEXITSTATUS(status);
+      break;
     }
-    if (WIFSIGNALED(status)) return false;
-    if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-      if (entering) at_stop();
-      entering = !entering;
+    if (WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+    struct __ptrace_syscall_info info;
+    std::memset(&info, 0, sizeof info);
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_ENTRY) {
+      continue;
+    }
+    ++run.stops;
+    SystemCall call;
+    call.pid = pid;
+    call.number = static_cast<long>(info.entry.nr);
+    std::memcpy(call.args, info.entry.args, sizeof call.args);
+    if (at_stop(call) == AtStop::kKill) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      run.traced = run.killed = true;
+      break;
     }
   }
+  collect_errors();
+  return run;
+}
+
+RunOptions UnderStrace(const std::vector<std::string>& words) {
+  RunOptions options;
+  if (ZAROZUV_EMULATED) return options;
+  options.program = FindProgram("strace");
+  // The leak checker of a sanitizer build refuses to run under a tracer.
+  if (!options.program.empty()) {
+    options.before =
+        With({"-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"}, words);
+  }
+  return options;
+}
+
+TestMount::~TestMount() {
+  for (auto undo = undoing.rbegin(); undo != undoing.rend(); ++undo) (*undo)();
+}
+
+void MountFuse(TestMount* mount) {
+  const std::string bindfs = FindProgram("bindfs"), fusermount = FindProgram("fusermount");
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || bindfs.empty() ||
+      fusermount.empty()) {
+    mount->why_not = "needs root, /dev/fuse, bindfs and fusermount";
+    return;
+  }
+  const std::string under = mount->base / "under", over = mount->base / "over";
+  mkdir(under.c_str(), 0755);
+  mkdir(over.c_str(), 0755);
+  RunOptions options;
+  options.program = bindfs;
+  RunResult mounted = RunProgram("/", {under, over}, options);
+  if (mounted.exit_code != 0) {
+    mount->why_not = "bindfs cannot mount here: " + mounted.error_output;
+    return;
+  }
+  mount->undoing.push_back([fusermount, over] {
+    RunOptions unmount;
+    unmount.program = fusermount;
+    RunProgram("/", {"-u", over}, unmount);
+  });
+  mount->path = over;
+}
+
+void MountExt4OfWholeSeconds(TestMount* mount) {
+  const std::string mkfs = FindProgram("mkfs.ext4"), losetup = FindProgram("losetup");
+  if (geteuid() != 0 || mkfs.empty() || losetup.empty()) {
+    mount->why_not = "needs root, mkfs.ext4 and losetup (Debian: e2fsprogs, mount)";
+    return;
+  }
+  const std::string image = mount->base / "ext4.img";
+  WriteFileOrDie(image, "");
+  if (truncate(image.c_str(), 32 << 20) != 0) {
+    mount->why_not = "cannot make the image: " + std::string(std::strerror(errno));
+    return;
+  }
+  RunOptions options;
+  options.program = mkfs;
+  RunResult made = RunProgram("/", {"-q", "-F", "-I", "128", image}, options);
+  if (made.exit_code != 0) {
+    mount->why_not = "mkfs.ext4 failed: " + made.error_output;
+    return;
+  }
+  options.program = losetup;
+  RunResult loop = RunProgram("/", {"--find", "--show", image}, options);
+  if (loop.exit_code != 0) {
+    mount->why_not = "no loop device: " + loop.error_output;
+    return;
+  }
+  const std::string device = loop.output.substr(0, loop.output.find('\n'));
+  mount->undoing.push_back([losetup, device] {
+    RunOptions detach;
+    detach.program = losetup;
+    RunProgram("/", {"--detach", device}, detach);
+  });
+  const std::string mnt = mount->base / "mnt";
+  mkdir(mnt.c_str(), 0755);
+  if (::mount(device.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0) {
+    mount->why_not = "cannot mount ext4: " + std::string(std::strerror(errno));
+    return;
+  }
+  mount->undoing.push_back([mnt] {
+    if (umount2(mnt.c_str(), 0) != 0) umount2(mnt.c_str(), MNT_DETACH);
+  });
+  mount->path = mnt;
 }
 
 std::map<std::string, FileState> Snapshot(const std::string& root) {
@@ -509,8 +673,9 @@ std::string Tree::ChangedNames() const {
     }
     if (keeps_backups) replaced.insert(backup);
     // Where the backup's name is taken, a result without a backup waits
-    // under a hidden name for the two system calls that put it in place.
-    if (placing == Placing::kBatchNoBackup && older != nullptr) {
+    // under a hidden name for the two system calls that put it in place;
+    // where names cannot be swapped, every result waits there.
+    if ((placing == Placing::kBatchNoBackup && older != nullptr) || (batch && tree.renames)) {
       const size_t base = name.rfind('/') + 1;
       allowed.insert(name.substr(0, base) + "." + name.substr(base) + ".zarozuv-new");
     }
@@ -523,7 +688,16 @@ std::string Tree::ChangedNames() const {
     }
   }
   for (const auto& [name, state] : after) {
-    if (!allowed.count(name)) return ::testing::AssertionFailure() << "left behind: " << name;
+    // Where files cannot be unnamed, a work file has a fresh name for a
+    // moment, before anything is written to it; FUSE (libfuse) then shows
+    // it under a hidden name of its own until it is closed.
+    const std::string base = name.substr(name.rfind('/') + 1);
+    const bool fresh = base.size() == 15 && base.rfind(".zarozuv-", 0) == 0;
+    const bool removed_while_open = base.rfind(".fuse_hidden", 0) == 0;
+    if (!allowed.count(name) &&
+        !(tree.renames && ((fresh && state.bytes.empty()) || removed_while_open))) {
+      return ::testing::AssertionFailure() << "left behind: " << name;
+    }
   }
   return ::testing::AssertionSuccess();
 }
@@ -542,4 +716,3 @@ std::string FindProgram(const std::string& name) {
   }
   return "";
 }
-

@@ -51,17 +51,21 @@ class Gate {
 };
 
 struct RunOptions {
-  std::string program;             // the program to run; the built zarozuv when empty
-  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, or -1 for none
-  long address_space_limit = -1;   // RLIMIT_AS in bytes, or -1 for none
-  std::string tmpdir;              // the child's TMPDIR, when not empty
-  std::string stdout_path;         // send standard output there instead of capturing it
-  bool close_stdout_pipe = false;  // standard output is a pipe whose reader is gone
-  int run_as = -1;                 // user and group id to run as (needs root), or -1
-  std::string input;               // fed to standard input, which is otherwise /dev/null
-  std::string stdin_path;          // or standard input opened from this file
-  const Gate* gate = nullptr;      // wait until it opens before starting
-  long delay_us = 0;               // and then this many microseconds more
+  std::string program;              // the program to run; the built zarozuv when empty
+  std::vector<std::string> before;  // words before the built program's path, which program
+                                    // (strace, say) runs with the program's words after it
+  long file_size_limit = -1;        // RLIMIT_FSIZE in bytes, or -1 for none
+  long address_space_limit = -1;    // RLIMIT_AS in bytes, or -1 for none
+  long open_files_limit = -1;       // RLIMIT_NOFILE, or -1 for none
+  std::string tmpdir;               // the child's TMPDIR, when not empty
+  std::string stdout_path;          // send standard output there instead of capturing it
+  bool stdout_appends = false;      // and open it to append (>>), not to write from its start (1<>)
+  bool close_stdout_pipe = false;   // standard output is a pipe whose reader is gone
+  int run_as = -1;                  // user and group id to run as (needs root), or -1
+  std::string input;                // fed to standard input, which is otherwise /dev/null
+  std::string stdin_path;           // or standard input opened from this file
+  const Gate* gate = nullptr;       // wait until it opens before starting
+  long delay_us = 0;                // and then this many microseconds more
 };
 
 struct RunResult {
@@ -135,10 +139,17 @@ std::string BackupOf(const std::string& name);
 // out_file of the one-file form.
 struct Tree {
   static constexpr timespec kOldTime = {1000000000, 0};
-  explicit Tree(bool safe_rules = false) : safe(safe_rules) {}
+  // The scratch folder under under, or under the system's temporary folder.
+  explicit Tree(bool safe_rules = false, const std::string& under = "")
+      : dir(under), safe(safe_rules) {}
 
   ScratchDir dir;
   bool safe;
+  // It lies where files cannot be unnamed nor two names swapped (FUSE, NFS):
+  // a result waits under .NAME.zarozuv-new beside its file, a work file
+  // has a name .zarozuv-XXXXXX for a moment, and the backup is a second
+  // name of the file before the result is renamed over it.
+  bool renames = false;
   std::vector<std::string> files;             // as they are given to a run
   std::map<std::string, std::string> before;  // their text
   std::map<std::string, bool> changes;        // whether formatting changes them
@@ -201,14 +212,68 @@ std::string OneFileResult(const std::string& source, const std::vector<std::stri
 // distinct source.
 const std::string& Formatted(const std::string& source, bool safe = false);
 
-// Runs the built program with args in cwd under ptrace, its standard files
-// on /dev/null, and calls at_stop each time it is about to make a system
-// call: the moments at which a kill could end it. Only the thread it starts
-// with is traced (a batch runs with --jobs 1). False when this host does
-// not let a test trace its child, or the run ended by a signal; else
-// *exit_code is its exit code.
-bool RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
-                                  const std::function<void()>& at_stop, int* exit_code);
+// A system call that a traced program is about to make.
+struct SystemCall {
+  pid_t pid = -1;
+  long number = -1;  // as <sys/syscall.h> numbers them
+  uint64_t args[6] = {};
+  // The NUL-ended text that argument i points to in the program's memory.
+  std::string Text(int i) const;
+  // Whether it makes, links, renames or removes a name: the calls between
+  // which a kill leaves a state of its own.
+  bool ChangesNames() const;
+  // Whether it is a rename that swaps two names (RENAME_EXCHANGE).
+  bool Swaps() const;
+};
+
+// What a test does at a stop: let the program go on, or end it there, as a
+// kill -9 ends it, before the call is made.
+enum class AtStop { kGoOn, kKill };
+
+struct TracedRun {
+  bool traced = false;  // false: this host lets no test trace its child, or it
+                        // ended by a signal of its own
+  bool killed = false;  // ended by at_stop
+  int exit_code = -1;   // when it ended by itself
+  int stops = 0;        // the system calls it was stopped at
+  std::string error_output;
+};
+
+// Runs the built program with args in cwd under ptrace, standard input and
+// output on /dev/null, and calls at_stop each time it is about to make a
+// system call: the moments at which a kill could end it. Only the thread it
+// starts with is traced (a batch runs with --jobs 1). Under an emulator the
+// calls are the emulator's.
+TracedRun RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
+                                       const std::function<AtStop(const SystemCall&)>& at_stop);
+
+// Options that run the built program under strace with words before its
+// own (-e inject=... at chosen system calls); program is empty where strace
+// is not installed, or the program runs under an emulator, whose calls
+// would be the emulator's.
+RunOptions UnderStrace(const std::vector<std::string>& words);
+
+// A filesystem mounted for a test, unmounted (and its loop device
+// detached) when it goes; path is empty, and why_not says why, where it
+// cannot be mounted here.
+struct TestMount {
+  TestMount() = default;
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+  ~TestMount();
+  std::string path;
+  std::string why_not;
+  ScratchDir base;
+  std::vector<std::function<void()>> undoing;
+};
+// A FUSE mount (bindfs) of a scratch folder, which has neither unnamed
+// files nor a way to swap two names, as NFS and CIFS lack them. Needs root,
+// /dev/fuse and bindfs.
+void MountFuse(TestMount* mount);
+// ext4 made with 128-byte inodes in an image on a loop device: its
+// timestamps are whole seconds, as those of FAT and exFAT. Needs root, loop
+// devices, mkfs.ext4 and losetup.
+void MountExt4OfWholeSeconds(TestMount* mount);
 
 // A short source with a label, TABs and trailing spaces, and its result.
 const std::string& ShortSource();

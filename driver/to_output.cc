@@ -9,11 +9,22 @@
 #include "runtime/exit_status.h"
 #include "runtime/os.h"
 
+namespace {
+
+// A reader that closed the pipe ends the run quietly, with the code that a
+// shell gives a program ended by SIGPIPE, as cat is: 128 + 13.
+constexpr int kExitOutputClosed = 141;
+
+}  // namespace
+
 int RunToOutput(const Options& options) {
-  os::InstallSignalHandling();
+  // A termination or hang-up removes the named work files an interrupt
+  // removes (where the folder has no unnamed ones); nothing here is held.
+  os::InstallHeldSignalHandling();
   const std::string& source = options.files[0];
   const bool input = source == "-";
-  const std::string shown = input && !options.stdin_filename.empty() ? options.stdin_filename : source;
+  const std::string shown =
+      input && !options.stdin_filename.empty() ? options.stdin_filename : source;
 
   JobSettings settings;
   settings.mode = JobMode::kToOutput;
@@ -26,6 +37,7 @@ int RunToOutput(const Options& options) {
     status = FormatFile(files.get(), source, settings).status;
   }
   if (status.ok()) return kExitSuccess;
+  if (status.problem == Problem::kOutputClosed) return kExitOutputClosed;
   SayOnError(ProblemText(shown, status));
   switch (status.problem) {
     case Problem::kLineRefused: return kExitLineTooLong;

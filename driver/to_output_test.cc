@@ -154,7 +154,8 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
   const std::string refused = "ok:\tNOP\n" + std::string(300, '0') + "\n";
   // The project's settings pin the command column; :Zarozuv follows them.
   const std::string pinned = "[*.asm]\nzarozuv_command_column = 20\n";
-  const std::string at_20 = "START:" + std::string(14, ' ') + "LD      A,5\n" + std::string(20, ' ') + "RET\n";
+  const std::string at_20 =
+      "START:" + std::string(14, ' ') + "LD      A,5\n" + std::string(20, ' ') + "RET\n";
   struct Case {
     const char* name;
     const char* command;
@@ -163,8 +164,7 @@ TEST(ToOutput, VimFiltersABufferThroughIt) {
     std::string result;
     std::string settings;  // the folder's .editorconfig, if any
   } cases[] = {
-      {"filter, LF", "%!zarozuv -", false, "START:\tLD\tA,5\t; load\n\tRET  \nX::  NOP\n", "",
-       ""},
+      {"filter, LF", "%!zarozuv -", false, "START:\tLD\tA,5\t; load\n\tRET  \nX::  NOP\n", "", ""},
       {":Zarozuv, LF", "Zarozuv", true, "START:\tLD\tA,5\n\tRET  \n\n\n", "", ""},
       {":Zarozuv, CR LF", "Zarozuv", true, "START:\tLD\tA,5\r\n\tRET\r\n", "", ""},
       {":Zarozuv, formatted", "Zarozuv", true, "         NOP\n", "         NOP\n", ""},
@@ -244,4 +244,111 @@ TEST(ToOutput, ClosedStandardOutputIsAFailure) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0) << "the result went nowhere, yet the run says it is done";
+}
+
+// A TMPDIR where no work file can be made is told as --check tells it,
+// whichever file needed the room: the cleaned text of a source larger than
+// a buffer, or the result of one that only grows past a buffer once laid
+// out. Nothing goes to standard output. Needs root, to run as another user.
+TEST(ToOutput, UnusableTmpdirIsToldAsTheCheckTellsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "a folder that root may not write needs another user";
+  ScratchDir dir, closed;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(closed.path.c_str(), 0555), 0);
+  std::string grows;
+  while (grows.size() < kTextBufferSize * 3 / 4) grows += "L:NOP\r\n";
+  WriteFileOrDie(dir / "big.asm", reference::TaggedSource(14, 2 * kTextBufferSize, "\r\n"));
+  WriteFileOrDie(dir / "grows.asm", grows);
+  const std::string why = ": no work file can be made in " + closed.path +
+                          " (access denied; set TMPDIR to a folder of yours)\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    std::string errors;
+  } cases[] = {
+      {{"-"}, "big.asm", "-" + why},
+      {{"-"}, "grows.asm", "-" + why},
+      {{"big.asm", "-"}, nullptr, "big.asm" + why},
+      {{"grows.asm", "-"}, nullptr, "grows.asm" + why},
+      {{"--diff", "grows.asm"}, nullptr, "grows.asm" + why},
+      {{"--check", "big.asm"}, nullptr, "big.asm" + why},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") +
+                 (c.input ? std::string(" < ") + c.input : ""));
+    RunOptions options;
+    options.run_as = 65534;
+    options.tmpdir = closed.path;
+    if (c.input != nullptr) options.stdin_path = dir / c.input;
+    RunResult run = RunProgram(dir.path, c.args, options);
+    if (run.exit_code == 123) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, c.errors);
+  }
+  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.asm", "grows.asm"}));
+}
+
+// Standard output that is the source itself, as "1<> y.asm" or ">> y.asm"
+// give it, or standard input and output that are one file, is refused as
+// cat refuses it: the result would overwrite the text it is read from, or
+// follow it. Nothing changes.
+TEST(ToOutput, StandardOutputThatIsTheSourceIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool appends;
+    bool input;  // standard input is y.asm too
+    std::string errors;
+  } cases[] = {
+      {"y.asm - 1<> y.asm", {"y.asm", "-"}, false, false, "y.asm: input file is output file\n"},
+      {"y.asm - >> y.asm", {"y.asm", "-"}, true, false, "y.asm: input file is output file\n"},
+      {"- < y.asm 1<> y.asm", {"-"}, false, true, "-: input file is output file\n"},
+      {"- < y.asm >> y.asm", {"-"}, true, true, "-: input file is output file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFileOrDie(dir / "y.asm", ShortSource());
+    RunOptions options;
+    options.stdout_path = dir / "y.asm";
+    options.stdout_appends = c.appends;
+    if (c.input) options.stdin_path = dir / "y.asm";
+    RunResult run = RunProgram(dir.path, c.args, options);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.error_output, c.errors);
+    EXPECT_EQ(ReadFileOrDie(dir / "y.asm"), ShortSource());
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"y.asm"});
+  }
+}
+
+// A reader that has closed its end of the pipe, as "zarozuv - | head -1"
+// leaves it, ends the filter quietly, as cat ends under SIGPIPE: nothing
+// on standard error, exit code 141 (what a shell gives a program SIGPIPE
+// ended), and nothing left anywhere.
+TEST(ToOutput, ClosedPipeEndsItQuietly) {
+  const std::string big = reference::TaggedSource(15, 2 * kTextBufferSize, "\r\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"- from a pipe", {"-"}, ShortSource()},
+      {"- from a pipe, more than a buffer", {"-"}, big},
+      {"a file", {"x.asm", "-"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, tmpdir;
+    WriteFileOrDie(dir / "x.asm", big);
+    RunOptions options = InputOf(c.input);
+    options.close_stdout_pipe = true;
+    options.tmpdir = tmpdir.path;
+    RunResult run = RunProgram(dir.path, c.args, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 141);
+    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"x.asm"});
+    EXPECT_EQ(ListDir(tmpdir.path), std::vector<std::string>{});
+  }
 }

@@ -1,11 +1,15 @@
 #include "runtime/os.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -13,7 +17,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "runtime/exit_status.h"
 
@@ -108,11 +115,25 @@ int ExitCodeFor(int signal_number) {
   return signal_number == SIGINT ? kExitInterrupted : 128 + signal_number;
 }
 
-// A new owner-only file named prefix and six random characters in folder;
-// *name is its name. -1 with errno set when it cannot be made.
-int CreateFresh(const char* folder, const char* prefix, std::string* name) {
-  *name = std::string(folder) + "/" + prefix + "-XXXXXX";
-  return mkostemp(name->data(), O_CLOEXEC);
+// The names an interrupt removes (RemoveAtInterrupt): room for the two of
+// each of the most threads a batch runs, and more. A slot holds its own
+// copy of the name, or null; once an interrupt has begun removing them, no
+// copy is freed (the process is ending).
+constexpr size_t kNamesAtInterrupt = 4096;
+std::atomic<char*> names_at_interrupt[kNamesAtInterrupt];
+std::atomic<bool> removing_names{false};
+
+// Async-signal-safe: in the handler, and before ending the process.
+void RemoveNamesAtInterrupt() {
+  removing_names.store(true);
+  for (std::atomic<char*>& slot : names_at_interrupt) {
+    if (char* name = slot.load()) unlink(name);
+  }
+}
+
+[[noreturn]] void EndAtInterrupt() {
+  RemoveNamesAtInterrupt();
+  _exit(pending_exit.load());
 }
 
 extern "C" void OnInterrupt(int signal_number) {
@@ -121,7 +142,7 @@ extern "C" void OnInterrupt(int signal_number) {
   int code = ExitCodeFor(signal_number);
   int none = 0;
   pending_exit.compare_exchange_strong(none, code);
-  if (held_interrupts.load() == 0) _exit(pending_exit.load());
+  if (held_interrupts.load() == 0) EndAtInterrupt();
 }
 
 }  // namespace
@@ -173,13 +194,7 @@ int WaitForWriter(int fd) {
   return 0;
 }
 
-namespace {
-
-// Removes a leftover file of name that no run holds: a regular file with
-// no other name, locked here first as its run would hold it. Returns 0
-// when the name may be tried again (the file is gone, or another took its
-// place meanwhile), an error when the leftover is to stay.
-int RemoveLeftover(const char* name) {
+int RemoveUnheld(const char* name) {
   int f = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return errno == ENOENT ? 0 : ErrorForName(errno, name);
   struct stat st;
@@ -202,8 +217,6 @@ int RemoveLeftover(const char* name) {
   return 0;
 }
 
-}  // namespace
-
 int CreateLocked(const char* name, int* fd, int* lock_fd) {
   // Each attempt either makes the file or removes a leftover; another run
   // may remove or replace a file between its creation and its lock.
@@ -212,7 +225,7 @@ int CreateLocked(const char* name, int* fd, int* lock_fd) {
     int f = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f < 0) {
       if (errno != EEXIST) return ErrorForName(errno, name);
-      int error = RemoveLeftover(name);
+      int error = RemoveUnheld(name);
       if (error != 0) return error;
       continue;
     }
@@ -539,28 +552,129 @@ bool IsTerminal(int fd) {
   return isatty(fd) == 1;
 }
 
+namespace {
+
+constexpr char kFreshPrefix[] = ".zarozuv-";
+constexpr size_t kFreshPrefixSize = sizeof kFreshPrefix - 1;
+constexpr size_t kFreshLetters = 6;
+
+// Whether a name in a folder is of the form a fresh name takes.
+bool IsFreshName(const char* name) {
+  if (std::strncmp(name, kFreshPrefix, kFreshPrefixSize) != 0) return false;
+  size_t letters = 0;
+  for (const char* p = name + kFreshPrefixSize; *p != '\0'; ++p, ++letters) {
+    const char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return letters == kFreshLetters;
+}
+
+// Removes the fresh names that runs which are gone left in folder (killed
+// between making one and removing it): only empty files that no run holds,
+// and each folder once in a process.
+void RemoveFreshLeftovers(const char* folder) {
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> done;
+  struct stat st;
+  if (stat(folder, &st) != 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!done.emplace(st.st_dev, st.st_ino).second) return;
+  }
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return;
+  while (const struct dirent* entry = readdir(dir)) {
+    if (!IsFreshName(entry->d_name)) continue;
+    const std::string name = std::string(folder) + "/" + entry->d_name;
+    struct stat left;
+    if (lstat(name.c_str(), &left) == 0 && S_ISREG(left.st_mode) && left.st_size == 0) {
+      RemoveUnheld(name.c_str());
+    }
+  }
+  closedir(dir);
+}
+
+// Six letters of a fresh name, at random.
+std::string FreshLetters() {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[kFreshLetters];
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    // No entropy yet: the time and the thread tell runs apart.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(gettid()) << 32;
+    for (unsigned char& c : random) c = static_cast<unsigned char>(seed >>= 5);
+  }
+  std::string letters;
+  for (unsigned char c : random) letters += kLetters[c % (sizeof kLetters - 1)];
+  return letters;
+}
+
+// CreateNamedWork's steps: the host's error of the one that failed, or 0.
+int MakeNamedWork(const char* name, int* fd, int* ticket) {
+  // Known before the file is, so that no interrupt comes between.
+  *ticket = RemoveAtInterrupt(name);
+  int f = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int err = f < 0 ? errno : 0;
+  // The umask may have taken the owner's own bits away; a filesystem that
+  // keeps no locks holds none.
+  if (err == 0 && (fchmod(f, 0600) != 0 || (flock(f, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK))) {
+    err = errno;
+    CloseQuietly(f);
+    unlink(name);
+  }
+  if (err != 0) {
+    ForgetAtInterrupt(*ticket);
+    *ticket = -1;
+    return err;
+  }
+  *fd = f;
+  return 0;
+}
+
+// An unnamed file in folder by way of a fresh name: made, locked while it
+// has the name, so that no other run takes it for a leftover, and removed
+// at once; an interrupt meanwhile removes it.
+int CreateThroughFreshName(const char* folder, int* fd) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string name = std::string(folder) + "/" + kFreshPrefix + FreshLetters();
+    int f = -1;
+    int ticket = -1;
+    int err = MakeNamedWork(name.c_str(), &f, &ticket);
+    if (err == EEXIST) continue;
+    if (err == 0 && unlink(name.c_str()) != 0 && errno != ENOENT) {
+      err = errno;
+      CloseQuietly(f);
+    }
+    ForgetAtInterrupt(ticket);
+    if (err != 0) return ErrorForName(err, folder);
+    *fd = f;
+    return 0;
+  }
+  return kAccessDenied;
+}
+
+}  // namespace
+
+int CreateNamedWork(const char* name, int* fd, int* ticket) {
+  int err = MakeNamedWork(name, fd, ticket);
+  return err == 0 ? 0 : ErrorForName(err, name);
+}
+
 int CreateUnnamed(const char* folder, int* fd, bool* linkable) {
   *linkable = true;
   int f = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (f < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files here: a fresh name, removed before anything is
     // written to it. Such a file can never take a name again.
-    std::string name;
-    f = CreateFresh(folder, ".zarozuv", &name);
-    if (f < 0) return ErrorForName(errno, folder);
-    if (unlink(name.c_str()) != 0) return FailClosing(f);
+    RemoveFreshLeftovers(folder);
     *linkable = false;
+    return CreateThroughFreshName(folder, fd);
   }
   if (f < 0) return ErrorForName(errno, folder);
   // The umask may have taken the owner's own bits away.
-  if (fchmod(f, 0600) != 0) return FailClosing(f);
-  *fd = f;
-  return 0;
-}
-
-int CreateNew(const char* name, int* fd) {
-  int f = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (f < 0) return ErrorForName(errno, name);
   if (fchmod(f, 0600) != 0) return FailClosing(f);
   *fd = f;
   return 0;
@@ -577,6 +691,69 @@ int LinkUnnamed(int fd, const char* name) {
     err = errno;
   }
   return ErrorForName(err, name);
+}
+
+int LinkName(const char* from, const char* to) {
+  if (link(from, to) == 0) return 0;
+  const int err = errno;
+  if (err == EPERM) {
+    // The host's rules (fs.protected_hardlinks) refuse no owner and no
+    // root a link of a regular file, and a file's flags are told apart:
+    // what is left is a filesystem that makes none.
+    struct stat st;
+    bool fixed = false;
+    if (lstat(from, &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_uid == geteuid() || geteuid() == 0) && NamesCannotChange(from, &fixed) == 0 &&
+        !fixed) {
+      return kInvalidFunction;
+    }
+  }
+  return ErrorForName(err, to);
+}
+
+namespace {
+
+// The flags as statx tells them, where the filesystem tells them there
+// (*told); no file is opened.
+int FlagsByStatx(int at, const char* name, int how, bool* fixed, bool* told) {
+  constexpr uint64_t kFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  struct statx stx;
+  if (statx(at, name, how | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0) {
+    *told = false;
+    return errno == ENOSYS ? 0 : ErrorForName(errno, name);
+  }
+  *told = (stx.stx_attributes_mask & kFlags) == kFlags;
+  *fixed = (stx.stx_attributes & kFlags) != 0;
+  return 0;
+}
+
+// The flags by the older ioctl, on an open file.
+bool FlagsByIoctl(int fd) {
+  int flags = 0;
+  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+}  // namespace
+
+int NamesCannotChange(const char* name, bool* fixed) {
+  *fixed = false;
+  bool told = false;
+  if (int error = FlagsByStatx(AT_FDCWD, name, 0, fixed, &told); error != 0 || told) return error;
+  int f = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return ErrorForName(errno, name);
+  *fixed = FlagsByIoctl(f);
+  CloseQuietly(f);
+  return 0;
+}
+
+int FileCannotChange(int fd, bool* fixed) {
+  *fixed = false;
+  bool told = false;
+  if (int error = FlagsByStatx(fd, "", AT_EMPTY_PATH, fixed, &told); error != 0 || told) {
+    return error;
+  }
+  *fixed = FlagsByIoctl(fd);
+  return 0;
 }
 
 int Exchange(const char* a, const char* b) {
@@ -708,7 +885,32 @@ void HoldInterrupts() {
 }
 
 void ReleaseInterrupts() {
-  if (held_interrupts.fetch_sub(1) == 1 && pending_exit.load() != 0) _exit(pending_exit.load());
+  if (held_interrupts.fetch_sub(1) == 1 && pending_exit.load() != 0) EndAtInterrupt();
+}
+
+int RemoveAtInterrupt(const char* name) {
+  const size_t size = std::strlen(name) + 1;
+  char* copy = new char[size];
+  std::memcpy(copy, name, size);
+  for (size_t i = 0; i < kNamesAtInterrupt; ++i) {
+    char* none = nullptr;
+    if (names_at_interrupt[i].load() == nullptr &&
+        names_at_interrupt[i].compare_exchange_strong(none, copy)) {
+      return static_cast<int>(i);
+    }
+  }
+  delete[] copy;
+  return -1;
+}
+
+void ForgetAtInterrupt(int ticket) {
+  if (ticket < 0) return;
+  char* name = names_at_interrupt[ticket].exchange(nullptr);
+  // An interrupt removing the names may be reading this one: it ends the
+  // process, and this thread waits for that.
+  while (removing_names.load()) {
+  }
+  delete[] name;
 }
 
 }  // namespace os

@@ -145,15 +145,36 @@ bool IsTerminal(int fd);
 
 // Creates an unnamed file for reading and writing in folder, owner-only,
 // which vanishes when it is closed or the process ends: O_TMPFILE, or
-// where the filesystem lacks it a fresh name removed at once, and then
-// *linkable is false: the file can never take a name.
+// where the filesystem lacks it a fresh name .zarozuv-XXXXXX, locked while
+// it has that name and removed at once (and by an interrupt that comes
+// first), and then *linkable is false: the file can never take a name.
+// Before the first such name in a folder, the empty ones that runs which
+// are gone left there (a kill between the two steps) are removed: those
+// that no run holds locked.
 int CreateUnnamed(const char* folder, int* fd, bool* linkable);
 // Creates name afresh (it must not exist) as an owner-only file for
-// reading and writing, never through a symbolic link.
-int CreateNew(const char* name, int* fd);
+// reading and writing, never through a symbolic link, locked on *fd at
+// once (flock), and removed by an interrupt until ForgetAtInterrupt is
+// given *ticket.
+int CreateNamedWork(const char* name, int* fd, int* ticket);
 // Gives the unnamed, linkable file of fd the name name, which must not
 // exist.
 int LinkUnnamed(int fd, const char* name);
+// Gives the file of name from (a symbolic link not followed) the further
+// name to, which must not exist. Invalid function where the filesystem
+// makes no hard links (FAT, exFAT, some FUSE filesystems).
+int LinkName(const char* from, const char* to);
+// Whether the file or folder of name (not followed), or the file that fd
+// has open, is append-only or immutable (chattr +a, +i): no name in such a
+// folder can be removed or renamed, nor such a file. False where the
+// filesystem keeps no such flags.
+int NamesCannotChange(const char* name, bool* fixed);
+int FileCannotChange(int fd, bool* fixed);
+// Removes a file of name that a run left, if no run holds it: a regular
+// file with no other name, locked here first as its run holds it. 0 when
+// it is gone (or another took its place meanwhile); access denied when
+// what is there stays.
+int RemoveUnheld(const char* name);
 // Swaps the files of two names at once; invalid function where the
 // filesystem cannot.
 int Exchange(const char* a, const char* b);
@@ -193,6 +214,12 @@ void KeepStandardDescriptorsTaken();
 // fd has open, held until fd is closed: access denied when another holds it.
 int LockItself(int fd);
 
+// Names of work files that an interrupt ending the process removes first
+// (of the signals handled below, not a kill): each is given, copied, while
+// it exists. The ticket, -1 when there is no room, is given back once the
+// name is gone or has become a file's own.
+int RemoveAtInterrupt(const char* name);
+void ForgetAtInterrupt(int ticket);
 
 // Keyboard interrupt ends the process at once with exit code 255; a closed
 // pipe or an exceeded file-size limit makes writes fail instead of killing.

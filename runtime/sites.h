@@ -74,4 +74,6 @@ enum Site : uint16_t {
   kSiteJobAcl = 0x240A,
   kSiteJobCtrlZ = 0x240B,
   kSiteJobDiff = 0x240C,
+  kSiteJobReread = 0x240D,
+  kSiteJobSwapBack = 0x240E,
 };

@@ -25,7 +25,7 @@ int TextPastCtrlZ(TextFile* file, char* scratch, bool* found) {
   if (file->ctrl_z_at_ < 0 || *found) return 0;
   for (;;) {
     size_t got = 0;
-    if (int error = os::Read(file->fd_, scratch, kTextBufferSize, &got); error != 0) return error;
+    if (int error = file->ReadIn(scratch, kTextBufferSize, &got); error != 0) return error;
     if (got == 0) return 0;
     if (!OnlyCtrlZ(scratch, got)) {
       *found = true;
@@ -42,10 +42,17 @@ int CopyPastCtrlZ(TextFile* file, TextFile* to) {
   file->start_ = file->end_ = file->past_ctrl_z_end_ = 0;
   while (error == 0) {
     size_t got = 0;
-    error = os::Read(file->fd_, file->buffer_, kTextBufferSize, &got);
+    error = file->ReadIn(file->buffer_, kTextBufferSize, &got);
     if (error != 0 || got == 0) break;
     error = to->Put(file->buffer_, got);
   }
+  return error;
+}
+
+// Every read of a file open for reading, hashed where asked.
+int TextFile::ReadIn(char* to, size_t size, size_t* got) {
+  int error = os::Read(fd_, to, size, got);
+  if (error == 0 && hashing_) hash_.Add(to, *got);
   return error;
 }
 
@@ -59,7 +66,7 @@ int TextFile::Fill() {
     return 0;
   }
   size_t got = 0;
-  int error = os::Read(fd_, buffer_, kTextBufferSize, &got);
+  int error = ReadIn(buffer_, kTextBufferSize, &got);
   if (error != 0) return error;
   read_before_ += end_;
   start_ = 0;
@@ -169,6 +176,7 @@ int OpenForReading(TextFile* file, LineEnds line_ends) {
   file->ctrl_z_at_ = -1;
   file->lone_crs_ = 0;
   file->text_past_ctrl_z_ = false;
+  file->hashing_ = false;
   return 0;
 }
 
@@ -185,6 +193,7 @@ void OpenDescriptor(TextFile* file, int fd, LineEnds line_ends) {
   file->ctrl_z_at_ = -1;
   file->lone_crs_ = 0;
   file->text_past_ctrl_z_ = false;
+  file->hashing_ = false;
 }
 
 void CreateSpilling(TextFile* file, std::string_view folder) {
@@ -543,4 +552,96 @@ TextFile* StandardOutput() {
     return &file;
   }();
   return out;
+}
+
+namespace {
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87u;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Fu;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9u;
+constexpr uint64_t kPrime4 = 0x85EBCA77C2B2AE63u;
+constexpr uint64_t kPrime5 = 0x27D4EB2F165667C5u;
+
+uint64_t Word64(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+uint64_t Round(uint64_t lane, uint64_t word) {
+  return std::rotl(lane + word * kPrime2, 31) * kPrime1;
+}
+
+uint64_t Merge(uint64_t hash, uint64_t lane) {
+  return (hash ^ Round(0, lane)) * kPrime1 + kPrime4;
+}
+
+}  // namespace
+
+void StreamHash::Consume(const unsigned char* stripes, size_t count) {
+  // Kept in registers: a store to the lanes could otherwise change the
+  // bytes read, as far as the compiler knows.
+  uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+  for (const unsigned char* p = stripes; count > 0; p += kStripe, --count) {
+    a = Round(a, Word64(p));
+    b = Round(b, Word64(p + 8));
+    c = Round(c, Word64(p + 16));
+    d = Round(d, Word64(p + 24));
+  }
+  lanes_[0] = a;
+  lanes_[1] = b;
+  lanes_[2] = c;
+  lanes_[3] = d;
+}
+
+void StreamHash::Add(const char* data, size_t size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  length_ += size;
+  if (pending_size_ > 0) {
+    const size_t n = size < kStripe - pending_size_ ? size : kStripe - pending_size_;
+    std::memcpy(pending_ + pending_size_, p, n);
+    pending_size_ += n;
+    p += n;
+    size -= n;
+    if (pending_size_ < kStripe) return;
+    Consume(pending_, 1);
+    pending_size_ = 0;
+  }
+  Consume(p, size / kStripe);
+  p += size / kStripe * kStripe;
+  size %= kStripe;
+  std::memcpy(pending_, p, size);
+  pending_size_ = size;
+}
+
+uint64_t StreamHash::Value() const {
+  uint64_t hash = kPrime5;
+  if (length_ >= kStripe) {
+    hash = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
+           std::rotl(lanes_[3], 18);
+    for (uint64_t lane : lanes_) hash = Merge(hash, lane);
+  }
+  hash += length_;
+  size_t at = 0;
+  for (; at + 8 <= pending_size_; at += 8) {
+    hash = std::rotl(hash ^ Round(0, Word64(pending_ + at)), 27) * kPrime1 + kPrime4;
+  }
+  for (; at < pending_size_; ++at) hash = std::rotl(hash ^ pending_[at] * kPrime5, 11) * kPrime1;
+  hash ^= hash >> 33;
+  hash *= kPrime2;
+  hash ^= hash >> 29;
+  hash *= kPrime3;
+  return hash ^ (hash >> 32);
+}
+
+int HashWhole(int fd, char* scratch, StreamHash* hash) {
+  *hash = StreamHash();
+  for (uint64_t offset = 0;;) {
+    size_t got = 0;
+    if (int error = os::ReadAt(fd, scratch, kTextBufferSize, offset, &got); error != 0)
+      return error;
+    hash->Add(scratch, got);
+    offset += got;
+    if (got < kTextBufferSize) return 0;
+  }
 }

@@ -95,6 +95,33 @@ struct Piece {
       : is_number(true), number(n) {}
 };
 
+// A 64-bit hash of a stream of bytes, in the manner of xxHash64: the same
+// for the same bytes however the stream is cut into pieces, and a change of
+// any byte changes it but for a chance of 1 in 2^64. It tells whether a
+// file still holds what was read of it, not the bytes to an adversary.
+class StreamHash {
+ public:
+  void Add(const char* data, size_t size);
+  uint64_t Value() const;
+  uint64_t Length() const { return length_; }
+  bool operator==(const StreamHash& other) const {
+    return length_ == other.length_ && Value() == other.Value();
+  }
+
+ private:
+  static constexpr size_t kStripe = 32;
+  void Consume(const unsigned char* stripes, size_t count);
+
+  uint64_t lanes_[4] = {0x60EA27EEADC0B5D6u, 0xC2B2AE3D27D4EB4Fu, 0, 0x61C8864E7A143579u};
+  unsigned char pending_[kStripe] = {};
+  size_t pending_size_ = 0;
+  uint64_t length_ = 0;
+};
+
+// The hash of the whole of the file of fd, read from its start (its offset
+// is not moved) through scratch (kTextBufferSize bytes).
+int HashWhole(int fd, char* scratch, StreamHash* hash);
+
 // A handle, never copied: its buffer may point into its own storage. Its
 // state is reached only through the operations declared here.
 class TextFile {
@@ -144,6 +171,14 @@ class TextFile {
   // Writes the whole text of a file made by CreateSpilling to fd, through
   // scratch (kTextBufferSize bytes), and closes the file.
   friend int CopyOutAndClose(TextFile* file, int fd, char* scratch);
+  // Of a file just opened for reading: from now on every byte read from
+  // it, to its end (what follows a Ctrl-Z included), goes into the hash
+  // that HashOfRead gives. Opening it again stops that.
+  friend void HashWhatIsRead(TextFile* file) {
+    file->hashing_ = true;
+    file->hash_ = StreamHash();
+  }
+  friend const StreamHash& HashOfRead(const TextFile& file) { return file.hash_; }
   // How lines written end from the first line on; not for a file read.
   friend void SetLineEnds(TextFile* file, LineEnds line_ends) { file->line_ends_ = line_ends; }
 
@@ -254,6 +289,7 @@ class TextFile {
  private:
   // Steps of the operations (text_file.cc).
   int Fill();
+  int ReadIn(char* to, size_t size, size_t* got);
   int Put(const char* data, size_t size);
   int PutShown(const char* data, size_t size);
   int PutNumber(uint64_t n);
@@ -281,6 +317,8 @@ class TextFile {
   bool flushed_ = false;      // writing: some of the text has gone to the file
   LineCut cut_ = LineCut::kNone;
   uint64_t lone_crs_ = 0;          // reading: see LoneCrsRead
+  bool hashing_ = false;           // reading: see HashWhatIsRead
+  StreamHash hash_;
   bool text_past_ctrl_z_ = false;  // reading: in the fill that met the Ctrl-Z
   size_t past_ctrl_z_end_ = 0;     // reading: the end of that fill in the buffer
   // An unnamed file (CreateSpilling): where it is made once it spills, and

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,8 +82,10 @@ TEST(TextFile, ReadLineRules) {
       {"lone lf in a CR LF file is a character", "A\r\nB\nC\r\n", {"A", "B\nC"}, kCrLf},
       {"lone cr ends a line", "A\r\rB\r\n", {"A", "", "B"}, kCrLf},
       {"cr lf then empty line", "\r\n\r\n", {"", ""}, kCrLf},
-      {"300 characters of spaces past 255", k255 + std::string(45, ' ') + "\r\nNEXT\r\n",
-       {k255, "NEXT"}, kCrLf},
+      {"300 characters of spaces past 255",
+       k255 + std::string(45, ' ') + "\r\nNEXT\r\n",
+       {k255, "NEXT"},
+       kCrLf},
       {"300 characters: the text ends there", k300 + "\r\nNEXT\r\n", {k255}, kCrLf},
       {"exactly 255", k255 + "\r\nNEXT", {k255, "NEXT"}, kCrLf},
       {"long line ends at ctrl-z",
@@ -95,7 +98,9 @@ TEST(TextFile, ReadLineRules) {
       {"lf file: no final line end", "A\n\nB", {"A", "", "B"}, kLfOnly},
       {"lf file: 255 then spaces", k255 + "   \nNEXT\n", {k255, "NEXT"}, kLfOnly},
       {"cr lf file with lf lines", "A\r\nB\nC\r\n", {"A", "B\nC"}, kCrLf},
-      {"nul and 8-bit bytes", std::string("A\0\xFF", 3) + "\r\n", {std::string("A\0\xFF", 3)},
+      {"nul and 8-bit bytes",
+       std::string("A\0\xFF", 3) + "\r\n",
+       {std::string("A\0\xFF", 3)},
        kCrLf},
   };
   for (const Case& c : cases) {
@@ -160,7 +165,8 @@ TEST(TextFile, ReadLineFollowsTheRules) {
     Lines read = ReadAll(bytes);
     ASSERT_EQ(read.lines.size(), lost ? lost_line + 1 : expected.lines.size()) << "seed " << seed;
     for (size_t i = 0; i < read.lines.size(); ++i) {
-      ASSERT_EQ(read.lines[i], reference::Cut(expected.lines[i])) << "seed " << seed << " line " << i + 1;
+      ASSERT_EQ(read.lines[i], reference::Cut(expected.lines[i]))
+          << "seed " << seed << " line " << i + 1;
       ASSERT_EQ(read.cut_text[i], lost && i == lost_line) << "seed " << seed << " line " << i + 1;
       // A line that loses text ends the text: no line end is read.
       if (!(lost && i == lost_line)) {
@@ -187,13 +193,9 @@ TEST(TextFile, LoneCrIsTold) {
     std::string bytes;
     std::vector<bool> lone;
   } cases[] = {
-      {"A\rB\r\n", {true, false}},
-      {"A\r\n\rB", {false, true, false}},
-      {"A\r", {false}},
-      {"A\r\x1a B", {false}},
-      {"A\nB\rC\n", {false, false}},  // LF ends: a CR is a character
-      {up_to_end + "Y\r\n", {}},
-      {up_to_end + "\nY\r\n", {}},
+      {"A\rB\r\n", {true, false}}, {"A\r\n\rB", {false, true, false}}, {"A\r", {false}},
+      {"A\r\x1a B", {false}},      {"A\nB\rC\n", {false, false}},  // LF ends: a CR is a character
+      {up_to_end + "Y\r\n", {}},   {up_to_end + "\nY\r\n", {}},
   };
   for (const Case& c : cases) {
     const Lines read = ReadAll(c.bytes);
@@ -216,7 +218,8 @@ TEST(TextFile, WorkFileRoundTrip) {
     // Each kind keeps the lines that hold no character of its own line end.
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
-      bool own = kind == LineEnds::kLfOnly ? line.find('\n') != line.npos : line.find('\r') != line.npos;
+      bool own =
+          kind == LineEnds::kLfOnly ? line.find('\n') != line.npos : line.find('\r') != line.npos;
       if (!own) kept.push_back(line);
     }
     ScratchDir dir;
@@ -387,4 +390,57 @@ TEST(TextFile, OpenErrorsUseTheSystemNumbering) {
     Bind(&file, c.name);
     EXPECT_EQ(OpenForReading(&file, LineEnds::kUndecided), c.error) << c.name;
   }
+}
+
+// The hash of what a reader read is taken fill by fill, and that of the
+// file read again in other pieces: the same bytes give the same hash
+// however they are cut, and a byte changed anywhere, a byte more or a
+// byte less, gives another. What the reader hashes is every byte it read,
+// what follows a Ctrl-Z included.
+TEST(TextFile, HashOfWhatWasReadIsTheSameHoweverCut) {
+  const std::string text = reference::TaggedSource(8, 3 * kTextBufferSize + 77, "\r\n");
+  StreamHash whole;
+  whole.Add(text.data(), text.size());
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{31}, size_t{32}, size_t{33}, size_t{4096}}) {
+    StreamHash cut;
+    for (size_t at = 0; at < text.size(); at += piece) {
+      cut.Add(text.data() + at, std::min(piece, text.size() - at));
+    }
+    EXPECT_TRUE(cut == whole) << "in pieces of " << piece;
+  }
+  for (size_t at : {size_t{0}, size_t{31}, size_t{32}, text.size() / 2, text.size() - 1}) {
+    std::string changed = text;
+    changed[at] ^= 1;
+    StreamHash other;
+    other.Add(changed.data(), changed.size());
+    EXPECT_FALSE(other == whole) << "byte " << at << " changed";
+  }
+  for (const std::string& other_text : {text + " ", text.substr(0, text.size() - 1)}) {
+    StreamHash other;
+    other.Add(other_text.data(), other_text.size());
+    EXPECT_FALSE(other == whole) << other_text.size() << " bytes";
+  }
+
+  ScratchDir dir;
+  WriteFileOrDie(dir / "x.asm", text + "\x1A" + text);
+  TextFile file;
+  Bind(&file, dir / "x.asm");
+  ASSERT_EQ(OpenForReading(&file, LineEnds::kUndecided), 0);
+  HashWhatIsRead(&file);
+  static char scratch[kTextBufferSize];
+  for (bool at_end = false; !at_end;) {
+    ASSERT_EQ(AtEnd(&file, &at_end), 0);
+    Line line;
+    if (!at_end) {
+      ASSERT_EQ(ReadLine(&file, &line), 0);
+    }
+  }
+  static TextFile dropped;
+  CreateSpilling(&dropped, "");
+  ASSERT_EQ(CopyPastCtrlZ(&file, &dropped), 0);
+  StreamHash again;
+  ASSERT_EQ(HashWhole(DescriptorOf(file), scratch, &again), 0);
+  EXPECT_TRUE(HashOfRead(file) == again);
+  EXPECT_EQ(again.Length(), 2 * text.size() + 1);
+  CloseFile(&file);
 }
