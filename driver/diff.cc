@@ -179,7 +179,7 @@ class Hunks {
         pending_.push_back(line);
         if (pending_.size() == 2 * kContext + 1) {
           for (int i = 0; i < kContext; ++i) {
-            if (int error = Put(' ', pending_.front(), 1, 1); error != 0) return error;
+            if (int error = AddLine(' ', pending_.front(), 1, 1); error != 0) return error;
             pending_.pop_front();
           }
           if (int error = EndHunk(); error != 0) return error;
@@ -204,12 +204,12 @@ class Hunks {
       new_start_ = new_line_ - before_.size();
       old_count_ = new_count_ = 0;
       for (const std::string& line : before_) {
-        if (int error = Put(' ', line, 1, 1); error != 0) return error;
+        if (int error = AddLine(' ', line, 1, 1); error != 0) return error;
       }
       before_.clear();
     }
     for (const std::string& line : pending_) {
-      if (int error = Put(' ', line, 1, 1); error != 0) return error;
+      if (int error = AddLine(' ', line, 1, 1); error != 0) return error;
     }
     pending_.clear();
     // Lines that go and lines that come, each group whole, as diff -u
@@ -228,11 +228,11 @@ class Hunks {
     return 0;
   }
 
-  int Finish() {
+  int End() {
     if (!in_hunk_) return 0;
     if (int error = PutChanges(); error != 0) return error;
     for (size_t i = 0; i < pending_.size() && i < kContext; ++i) {
-      if (int error = Put(' ', pending_[i], 1, 1); error != 0) return error;
+      if (int error = AddLine(' ', pending_[i], 1, 1); error != 0) return error;
     }
     return EndHunk();
   }
@@ -259,7 +259,7 @@ class Hunks {
     return text;
   }
 
-  int Put(char mark, const std::string& line, uint64_t old_lines, uint64_t new_lines) {
+  int AddLine(char mark, const std::string& line, uint64_t old_lines, uint64_t new_lines) {
     old_count_ += old_lines;
     new_count_ += new_lines;
     return body_.Append(Marked(mark, line));
@@ -333,5 +333,5 @@ int MakeDiff(const std::string& name, int source, int result, LineEnds line_ends
     new_run.clear();
     if (at_end) break;
   }
-  return hunks.Finish();
+  return hunks.End();
 }
