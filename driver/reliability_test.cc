@@ -710,6 +710,7 @@ TEST(Reliability, NamedWorkFilesGoWithASignalOrWithTheNextRun) {
 // could not open or make, and no message sends the user to another TMPDIR,
 // which would not help; every file is whole.
 TEST(Reliability, ExhaustedDescriptorsAreNoCaseForAnotherTmpdir) {
+  if (ZAROZUV_EMULATED) GTEST_SKIP() << "an emulator takes descriptors of the program's own";
   const std::string big = TaggedSource(17, 2 * kTextBufferSize, "\r\n");
   int told = 0;
   for (long limit = 3; limit <= 12; ++limit) {
