@@ -5,10 +5,11 @@
 // forms beyond the one-file form copy it under a waiting name. No two
 // names are swapped: the backup is linked first and the result renamed
 // over the file. A rename without replacing is a hard link and a removal.
-// Mounts are told apart by device numbers alone; no ACL, no extended
-// attribute and no file flag is read or carried.
+// Mounts are told apart by device numbers alone; no ACL and no extended
+// attribute is carried. File flags are told where stat tells them.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "runtime/os.h"
@@ -49,13 +50,34 @@ int LinkUnnamed(int, const char*) {
   return kInvalidFunction;
 }
 
-int NamesCannotChange(const char*, bool* fixed) {
+namespace {
+
+// Whether a file's flags keep its names from changing, where stat tells
+// them: st_flags of macOS and the BSDs (chflags uappnd, uchg, sappnd,
+// schg). Elsewhere no flag is told.
+bool Fixed([[maybe_unused]] const struct stat& st) {
+#if defined(UF_APPEND) && defined(UF_IMMUTABLE) && defined(SF_APPEND) && defined(SF_IMMUTABLE)
+  return (st.st_flags & (UF_APPEND | UF_IMMUTABLE | SF_APPEND | SF_IMMUTABLE)) != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+int NamesCannotChange(const char* name, bool* fixed) {
   *fixed = false;
+  struct stat st;
+  if (lstat(name, &st) != 0) return ErrorForName(errno, name);
+  *fixed = Fixed(st);
   return 0;
 }
 
-int FileCannotChange(int, bool* fixed) {
+int FileCannotChange(int fd, bool* fixed) {
   *fixed = false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  *fixed = Fixed(st);
   return 0;
 }
 
