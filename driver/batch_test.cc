@@ -467,8 +467,7 @@ TEST(InPlace, ARefusedFileLeavesNothingToTheNext) {
       RunProgram(tree.dir.path, {"--in-place", "--safe", "--jobs", "1", "lone.asm", "good.asm"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, "good.asm\n");
-  EXPECT_EQ(run.error_output,
-            "lone.asm:2: longer than 255 characters\n");
+  EXPECT_EQ(run.error_output, "lone.asm:2: longer than 255 characters\n");
 }
 
 // The one-file form does not delete a backup that this user may not write
@@ -683,33 +682,38 @@ TEST(InPlace, AnEditSavedDuringTheRunIsNeitherLostNorMoved) {
     // The moment, by the call the run is about to make; *swapped tells
     // whether the swap has been made.
     bool (*at)(const SystemCall& call, bool* swapped);
+    bool swaps;  // a moment of the swap, which the posix host never makes
   } cases[] = {
       {"renamed over, just before the swap", nullptr, Save::kRenamedOver,
-       [](const SystemCall& call, bool*) { return call.Swaps(); }},
+       [](const SystemCall& call, bool*) { return call.Swaps(); }, true},
       {"written in, just before the swap", nullptr, Save::kWrittenIn,
-       [](const SystemCall& call, bool*) { return call.Swaps(); }},
+       [](const SystemCall& call, bool*) { return call.Swaps(); }, true},
       {"written through a descriptor open before, just after the swap", nullptr,
        Save::kThroughEarlierDescriptor,
        [](const SystemCall& call, bool* swapped) {
          const bool after = *swapped;
          *swapped = *swapped || call.Swaps();
          return after;
-       }},
+       },
+       true},
       {"the same size in the same second, before the check, on whole seconds",
        MountExt4OfWholeSeconds, Save::kWrittenIn,
-       [](const SystemCall& call, bool*) {
-         return call.number == SYS_openat && (call.args[2] & O_TMPFILE) == O_TMPFILE;
-       }},
+       [](const SystemCall& call, bool*) { return call.MakesWorkFile(); }, false},
       {"renamed over, while the result waits, where names cannot be swapped", MountFuse,
        Save::kRenamedOver,
        [](const SystemCall& call, bool*) {
          return call.ChangesNames() && call.Text(1).ends_with(".zarozuv-new");
-       }},
+       },
+       false},
   };
   const std::string text = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
   const std::string same_size = CrLf({"START:\tLD\tA,6\t; load", "\tRET  "});
   const std::string saved = CrLf({"; saved by the editor", "\tNOP"});
   for (const Case& c : cases) {
+    if (kPosixHost && c.swaps) {
+      std::cout << "not on the posix host, which swaps no names: " << c.name << "\n";
+      continue;
+    }
     TestMount mount;
     if (c.mount != nullptr) c.mount(&mount);
     if (c.mount != nullptr && mount.path.empty()) {
@@ -812,6 +816,7 @@ TEST(InPlace, WhatStandsAtTheBackupsNameIsReplacedAsAName) {
 // says what blocks it and leaves everything as it was, no backup made, no
 // work file left. Needs root and a filesystem that keeps the flags.
 TEST(InPlace, AppendOnlyOrImmutableFolderOrFileIsToldAndLeftAsItWas) {
+  if (kPosixHost) GTEST_SKIP() << "the posix host tells no file flags of Linux (chattr)";
   const std::string chattr = FindProgram("chattr");
   if (geteuid() != 0 || chattr.empty()) GTEST_SKIP() << "needs root and chattr (e2fsprogs)";
   struct Case {

@@ -199,3 +199,33 @@ TEST(Finishing, TargetThatCannotBeReplacedKeepsItsText) {
     EXPECT_EQ(ReadFileOrDie(ro / "Y.ASM"), "read-only target");
   }
 }
+
+// Where the filesystem makes no hard links (FAT, exFAT; here every link
+// refused, as Linux refuses one there), the source still becomes its
+// backup and the result still takes its name, in place and over an
+// out_file: the posix host, whose renames that replace nothing are a link
+// and a removal, renames once nothing has the name. Needs strace.
+TEST(Finishing, WithoutHardLinksTheResultStillTakesItsName) {
+  const RunOptions no_links =
+      UnderStrace({"-e", "trace=link,linkat", "-e", "inject=link,linkat:error=EPERM"});
+  if (no_links.program.empty()) GTEST_SKIP() << "needs strace, and no emulator";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> files_after;
+  } cases[] = {
+      {{"X.ASM"}, {"X.ASM", "X.BAK", "Y.ASM"}},
+      {{"X.ASM", "Y.ASM"}, {"X.ASM", "Y.ASM"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileOrDie(dir / "X.ASM", ShortSource());
+    WriteFileOrDie(dir / "Y.ASM", "an old target");
+    RunResult run = RunProgram(dir.path, c.args, no_links);
+    ASSERT_EQ(run.exit_code, 0) << c.args.back() << "\n" << run.output;
+    EXPECT_EQ(ListDir(dir.path), c.files_after) << c.args.back();
+    EXPECT_EQ(ReadFileOrDie(dir / c.args.back()), ShortResult()) << c.args.back();
+    if (c.args.size() == 1) {
+      EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), ShortSource());
+    }
+  }
+}

@@ -409,6 +409,15 @@ bool SystemCall::Swaps() const {
   return number == SYS_renameat2 && (args[4] & RENAME_EXCHANGE) != 0;
 }
 
+bool SystemCall::MakesWorkFile() const {
+  if (number != SYS_openat) return false;
+  if ((args[2] & O_TMPFILE) == O_TMPFILE) return true;
+  if ((args[2] & O_CREAT) == 0) return false;
+  const std::string path = Text(1);
+  const std::string base = path.substr(path.rfind('/') + 1);
+  return base.size() == 15 && base.starts_with(".zarozuv-");
+}
+
 TracedRun RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
                                        const std::function<AtStop(const SystemCall&)>& at_stop) {
   TracedRun run;

@@ -12,6 +12,18 @@
 #include <string>
 #include <vector>
 
+// The host layer the program is built with. The posix host (macOS and the
+// BSDs, here on Linux) keeps weaker promises than the Linux one: no work
+// file is unnamed from its making, no two names are swapped, mounts are
+// told apart by device numbers alone, no ACL or extended attribute is
+// carried, and file flags are told only where stat has them (not on
+// Linux). Tests of those promises adapt, or skip saying so.
+#ifdef ZAROZUV_HOST_POSIX
+inline constexpr bool kPosixHost = true;
+#else
+inline constexpr bool kPosixHost = false;
+#endif
+
 // A fresh empty folder under the system's temporary folder (or under the
 // folder given), removed with everything in it when the object goes.
 struct ScratchDir {
@@ -145,11 +157,12 @@ struct Tree {
 
   ScratchDir dir;
   bool safe;
-  // It lies where files cannot be unnamed nor two names swapped (FUSE, NFS):
-  // a result waits under .NAME.zarozuv-new beside its file, a work file
-  // has a name .zarozuv-XXXXXX for a moment, and the backup is a second
-  // name of the file before the result is renamed over it.
-  bool renames = false;
+  // It lies where files cannot be unnamed nor two names swapped (FUSE, NFS,
+  // any folder of the posix host): a result waits under .NAME.zarozuv-new
+  // beside its file, a work file has a name .zarozuv-XXXXXX for a moment,
+  // and the backup is a second name of the file before the result is
+  // renamed over it.
+  bool renames = kPosixHost;
   std::vector<std::string> files;             // as they are given to a run
   std::map<std::string, std::string> before;  // their text
   std::map<std::string, bool> changes;        // whether formatting changes them
@@ -224,6 +237,9 @@ struct SystemCall {
   bool ChangesNames() const;
   // Whether it is a rename that swaps two names (RENAME_EXCHANGE).
   bool Swaps() const;
+  // Whether it makes an unnamed work file (O_TMPFILE), or one by way of a
+  // fresh name .zarozuv-XXXXXX.
+  bool MakesWorkFile() const;
 };
 
 // What a test does at a stop: let the program go on, or end it there, as a

@@ -102,7 +102,11 @@ int WriteAll(int fd, const char* data, size_t size);
 int Close(int fd);
 int Delete(const char* name);
 
-// Renames, failing when a file named to already exists.
+// Renames, failing when a file named to already exists. In one step on
+// Linux; under POSIX alone, or where the filesystem lacks the step, a hard
+// link and then the removal of from, so that a kill between leaves both
+// names (where there are no hard links, a rename once nothing has the
+// name).
 int RenameNoReplace(const char* from, const char* to);
 
 int IdentityOfOpen(int fd, FileId* id);
@@ -110,7 +114,7 @@ int IdentityOfOpen(int fd, FileId* id);
 // true when the folders of the two names ("." for a name without one) lie
 // on one mount and have one device number (btrfs gives each subvolume a
 // number of its own), or on one device where the host tells no mounts
-// apart.
+// apart (POSIX alone: two mounts of one filesystem look the same).
 int OnOneMount(const char* from, const char* to, bool* same);
 
 // A second descriptor of the file that fd has open.
@@ -130,11 +134,13 @@ unsigned NewFileBits(unsigned asked);
 // Gives the file of fd the access ACL of the file of from, and with it the
 // permission bits that it holds (*carried true), or takes any access ACL
 // away from fd when from has none. With without_group, the entry of the
-// owning group grants nothing. Where the filesystem keeps no ACLs there is
-// nothing to carry: 0, *carried false.
+// owning group grants nothing. Where the filesystem keeps no ACLs, or the
+// host carries none (POSIX alone), there is nothing to carry: 0, *carried
+// false.
 int CopyAccessAcl(int fd, int from, bool without_group, bool* carried);
 // Copies the user.* extended attributes of the file of from to that of fd,
-// as far as the filesystem takes them; a refusal is no failure.
+// as far as the filesystem takes them (none under POSIX alone); a refusal
+// is no failure.
 void CopyUserAttributes(int fd, int from);
 
 // Whether fd is a terminal.
@@ -145,9 +151,10 @@ bool IsTerminal(int fd);
 
 // Creates an unnamed file for reading and writing in folder, owner-only,
 // which vanishes when it is closed or the process ends: O_TMPFILE, or
-// where the filesystem lacks it a fresh name .zarozuv-XXXXXX, locked while
-// it has that name and removed at once (and by an interrupt that comes
-// first), and then *linkable is false: the file can never take a name.
+// where the filesystem or the host (POSIX alone) lacks it a fresh name
+// .zarozuv-XXXXXX, locked while it has that name and removed at once (and
+// by an interrupt that comes first), and then *linkable is false: the file
+// can never take a name.
 // Before the first such name in a folder, the empty ones that runs which
 // are gone left there (a kill between the two steps) are removed: those
 // that no run holds locked.
@@ -167,7 +174,7 @@ int LinkName(const char* from, const char* to);
 // Whether the file or folder of name (not followed), or the file that fd
 // has open, is append-only or immutable (chattr +a, +i): no name in such a
 // folder can be removed or renamed, nor such a file. False where the
-// filesystem keeps no such flags.
+// filesystem keeps no such flags, or the host tells none (POSIX alone).
 int NamesCannotChange(const char* name, bool* fixed);
 int FileCannotChange(int fd, bool* fixed);
 // Removes a file of name that a run left, if no run holds it: a regular
@@ -176,7 +183,7 @@ int FileCannotChange(int fd, bool* fixed);
 // what is there stays.
 int RemoveUnheld(const char* name);
 // Swaps the files of two names at once; invalid function where the
-// filesystem cannot.
+// filesystem or the host (POSIX alone) cannot.
 int Exchange(const char* a, const char* b);
 // Renames, replacing a file named to at once.
 int RenameReplace(const char* from, const char* to);

@@ -1,18 +1,18 @@
-#include "runtime/os.h"
+// What the two Unix hosts of runtime/os.h share: every function whose
+// promise is the same on Linux and under POSIX alone, by POSIX calls and
+// flock (which Linux, macOS and the BSDs have alike), and the helpers that
+// os_linux.cc and os_posix.cc build on (runtime/os_unix.h).
+#include "runtime/os_unix.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "runtime/exit_status.h"
+#include "runtime/os.h"
 
 namespace os {
 
@@ -59,9 +60,8 @@ int ErrorFromErrno(int err) {
   }
 }
 
-namespace {
+namespace unix_host {
 
-// ENOENT names a missing file, unless the directory it lies in is missing.
 int ErrorForName(int err, const char* name) {
   if (err != ENOENT) return ErrorFromErrno(err);
   const char* slash = std::strrchr(name, '/');
@@ -75,6 +75,42 @@ int ErrorForName(int err, const char* name) {
 FileId IdOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int FailClosing(int fd) {
+  int err = errno;
+  CloseQuietly(fd);
+  return ErrorFromErrno(err);
+}
+
+std::string FolderOf(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
+}
+
+int RenameByLink(const char* from, const char* to) {
+  if (link(from, to) == 0) return unlink(from) == 0 ? 0 : ErrorForName(errno, from);
+  const int err = errno;
+  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP) {
+    // Either name may be the one whose folder is missing.
+    int error = ErrorForName(err, to);
+    return error == kFileNotFound ? ErrorForName(err, from) : error;
+  }
+  // No hard links here (FAT, exFAT): renamed once nothing has the name.
+  struct stat st;
+  if (lstat(to, &st) == 0) return ErrorFromErrno(EEXIST);
+  if (errno != ENOENT) return ErrorForName(errno, to);
+  return rename(from, to) == 0 ? 0 : ErrorForName(errno, to);
+}
+
+}  // namespace unix_host
+
+using namespace unix_host;
+
+namespace {
 
 FileKind KindOf(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return FileKind::kRegular;
@@ -90,19 +126,13 @@ FileStatus StatusOf(const struct stat& st) {
   status.kind = KindOf(st);
   status.links = static_cast<uint64_t>(st.st_nlink);
   status.size = static_cast<uint64_t>(st.st_size);
-  status.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#ifdef __APPLE__
+  const struct timespec& modified = st.st_mtimespec;
+#else
+  const struct timespec& modified = st.st_mtim;
+#endif
+  status.modified_ns = static_cast<int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
   return status;
-}
-
-void CloseQuietly(int fd) {
-  if (fd >= 0) close(fd);
-}
-
-// The error of the call that just failed, after closing fd.
-int FailClosing(int fd) {
-  int err = errno;
-  CloseQuietly(fd);
-  return ErrorFromErrno(err);
 }
 
 // How many threads hold interrupts off, and the exit code of an interrupt
@@ -357,20 +387,6 @@ int Delete(const char* name) {
   return 0;
 }
 
-int RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) {
-    // Either name may be the one whose folder is missing.
-    int error = ErrorForName(errno, to);
-    return error == kFileNotFound ? ErrorForName(errno, from) : error;
-  }
-  // The filesystem lacks the flag: a hard link also fails when the new name
-  // exists, and the old name is removed only once the new one is in place.
-  if (link(from, to) != 0) return ErrorForName(errno, to);
-  if (unlink(from) != 0) return ErrorForName(errno, from);
-  return 0;
-}
-
 int IdentityOfOpen(int fd, FileId* id) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
@@ -378,68 +394,11 @@ int IdentityOfOpen(int fd, FileId* id) {
   return 0;
 }
 
-namespace {
-
-std::string FolderOf(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  return slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
-}
-
-struct Mount {
-  bool has_id = false;  // the host told the mount, not only the filesystem
-  uint64_t id = 0;
-  uint64_t device = 0;
-};
-
-int MountOfFolderOf(const char* name, Mount* mount) {
-  std::string folder = FolderOf(name);
-  struct statx stx;
-  if (statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &stx) == 0) {
-    // No mount has the id 0, which an emulator (qemu-user) may give while
-    // it claims to tell the mount.
-    mount->has_id = (stx.stx_mask & STATX_MNT_ID) != 0 && stx.stx_mnt_id != 0;
-    mount->id = stx.stx_mnt_id;
-    mount->device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  } else {
-    if (errno != ENOSYS) return ErrorForName(errno, folder.c_str());
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
-    mount->device = static_cast<uint64_t>(st.st_dev);
-  }
-  if (!mount->has_id) {
-    // The mount a file handle names, where statx tells none; nothing on a
-    // filesystem that has no file handles.
-    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ];
-    auto* handle = reinterpret_cast<struct file_handle*>(storage);
-    handle->handle_bytes = MAX_HANDLE_SZ;
-    int mount_id = 0;
-    if (name_to_handle_at(AT_FDCWD, folder.c_str(), handle, &mount_id, 0) == 0) {
-      mount->has_id = true;
-      mount->id = static_cast<uint64_t>(mount_id);
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
 int IdentityOfFolderOf(const char* name, FileId* id) {
   std::string folder = FolderOf(name);
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) return ErrorForName(errno, folder.c_str());
   *id = IdOf(st);
-  return 0;
-}
-
-int OnOneMount(const char* from, const char* to, bool* same) {
-  Mount a, b;
-  int error = MountOfFolderOf(from, &a);
-  if (error == 0) error = MountOfFolderOf(to, &b);
-  if (error != 0) return error;
-  // A rename between two mounts of one filesystem (a bind mount) fails, and
-  // so does one between two subvolumes of one btrfs mount, which share the
-  // mount but not the device number.
-  *same = a.device == b.device && (!a.has_id || !b.has_id || a.id == b.id);
   return 0;
 }
 
@@ -467,85 +426,6 @@ unsigned NewFileBits(unsigned asked) {
   mode_t mask = umask(0);
   umask(mask);
   return asked & 0777 & ~static_cast<unsigned>(mask);
-}
-
-namespace {
-
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-
-// The errors that say a file has no such attribute, or that its filesystem
-// keeps none.
-bool NotKept(int err) {
-  return err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA;
-}
-
-// The attribute name of the file of fd in *value; false when it has none
-// or it cannot be read, with errno telling why.
-bool ReadAttribute(int fd, const char* name, std::string* value) {
-  for (;;) {
-    ssize_t size = fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return false;
-    value->resize(static_cast<size_t>(size));
-    ssize_t got = fgetxattr(fd, name, value->data(), value->size());
-    if (got >= 0) {
-      value->resize(static_cast<size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;  // it grew meanwhile: ask again
-  }
-}
-
-// Takes every permission away from the owning group's entry of an ACL in
-// the host's stored form: a 4-byte version, then 8-byte entries of a
-// 16-bit tag, 16-bit permissions and a 32-bit id, all little-endian.
-void WithoutGroupEntry(std::string* acl) {
-  constexpr unsigned kGroupObject = 0x04;
-  for (size_t at = 4; at + 8 <= acl->size(); at += 8) {
-    unsigned tag = static_cast<unsigned char>((*acl)[at]) |
-                   static_cast<unsigned>(static_cast<unsigned char>((*acl)[at + 1])) << 8;
-    if (tag == kGroupObject) (*acl)[at + 2] = (*acl)[at + 3] = 0;
-  }
-}
-
-}  // namespace
-
-int CopyAccessAcl(int fd, int from, bool without_group, bool* carried) {
-  *carried = false;
-  std::string acl;
-  if (!ReadAttribute(from, kAccessAcl, &acl)) {
-    if (!NotKept(errno)) return ErrorFromErrno(errno);
-    // None to carry: none is kept, such as one inherited from a folder.
-    if (fremovexattr(fd, kAccessAcl) != 0 && !NotKept(errno)) return ErrorFromErrno(errno);
-    return 0;
-  }
-  if (without_group) WithoutGroupEntry(&acl);
-  if (fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) {
-    return NotKept(errno) ? 0 : ErrorFromErrno(errno);
-  }
-  *carried = true;
-  return 0;
-}
-
-void CopyUserAttributes(int fd, int from) {
-  std::string names;
-  for (;;) {
-    ssize_t size = flistxattr(from, nullptr, 0);
-    if (size <= 0) return;
-    names.resize(static_cast<size_t>(size));
-    size = flistxattr(from, names.data(), names.size());
-    if (size >= 0) {
-      names.resize(static_cast<size_t>(size));
-      break;
-    }
-    if (errno != ERANGE) return;  // the list grew meanwhile: ask again
-  }
-  std::string value;
-  // The names are NUL-terminated, one after another.
-  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-    const char* name = names.c_str() + at;
-    if (std::strncmp(name, "user.", 5) != 0) continue;
-    if (ReadAttribute(from, name, &value)) fsetxattr(fd, name, value.data(), value.size(), 0);
-  }
 }
 
 bool IsTerminal(int fd) {
@@ -599,11 +479,14 @@ std::string FreshLetters() {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[kFreshLetters];
-  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    // No entropy yet: the time and the thread tell runs apart.
+  if (!RandomBytes(random, sizeof random)) {
+    // No entropy yet: the time, the process and a count of the names drawn
+    // tell runs and threads apart.
+    static std::atomic<uint64_t> drawn{0};
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(gettid()) << 32;
+    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(getpid()) << 32 ^
+                    (drawn.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
     for (unsigned char& c : random) c = static_cast<unsigned char>(seed >>= 5);
   }
   std::string letters;
@@ -633,10 +516,10 @@ int MakeNamedWork(const char* name, int* fd, int* ticket) {
   return 0;
 }
 
-// An unnamed file in folder by way of a fresh name: made, locked while it
-// has the name, so that no other run takes it for a leftover, and removed
-// at once; an interrupt meanwhile removes it.
-int CreateThroughFreshName(const char* folder, int* fd) {
+}  // namespace
+
+int unix_host::CreateThroughFreshName(const char* folder, int* fd) {
+  RemoveFreshLeftovers(folder);
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string name = std::string(folder) + "/" + kFreshPrefix + FreshLetters();
@@ -656,50 +539,21 @@ int CreateThroughFreshName(const char* folder, int* fd) {
   return kAccessDenied;
 }
 
-}  // namespace
-
 int CreateNamedWork(const char* name, int* fd, int* ticket) {
   int err = MakeNamedWork(name, fd, ticket);
   return err == 0 ? 0 : ErrorForName(err, name);
 }
 
-int CreateUnnamed(const char* folder, int* fd, bool* linkable) {
-  *linkable = true;
-  int f = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (f < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // No unnamed files here: a fresh name, removed before anything is
-    // written to it. Such a file can never take a name again.
-    RemoveFreshLeftovers(folder);
-    *linkable = false;
-    return CreateThroughFreshName(folder, fd);
-  }
-  if (f < 0) return ErrorForName(errno, folder);
-  // The umask may have taken the owner's own bits away.
-  if (fchmod(f, 0600) != 0) return FailClosing(f);
-  *fd = f;
-  return 0;
-}
-
-int LinkUnnamed(int fd, const char* name) {
-  // Linking a descriptor by AT_EMPTY_PATH needs a privilege; its name in
-  // /proc does not, where /proc is there.
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-  int err = errno;
-  if (err == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
-    err = errno;
-  }
-  return ErrorForName(err, name);
-}
-
 int LinkName(const char* from, const char* to) {
   if (link(from, to) == 0) return 0;
   const int err = errno;
+  // The BSDs say so of a filesystem that makes none.
+  if (err == ENOTSUP || err == EOPNOTSUPP) return kInvalidFunction;
   if (err == EPERM) {
-    // The host's rules (fs.protected_hardlinks) refuse no owner and no
-    // root a link of a regular file, and a file's flags are told apart:
-    // what is left is a filesystem that makes none.
+    // Linux says EPERM. Its rules (fs.protected_hardlinks) refuse no owner
+    // and no root a link of a regular file, and a file's flags are told
+    // apart where the host tells them: what is left is a filesystem that
+    // makes none.
     struct stat st;
     bool fixed = false;
     if (lstat(from, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -709,58 +563,6 @@ int LinkName(const char* from, const char* to) {
     }
   }
   return ErrorForName(err, to);
-}
-
-namespace {
-
-// The flags as statx tells them, where the filesystem tells them there
-// (*told); no file is opened.
-int FlagsByStatx(int at, const char* name, int how, bool* fixed, bool* told) {
-  constexpr uint64_t kFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-  struct statx stx;
-  if (statx(at, name, how | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0) {
-    *told = false;
-    return errno == ENOSYS ? 0 : ErrorForName(errno, name);
-  }
-  *told = (stx.stx_attributes_mask & kFlags) == kFlags;
-  *fixed = (stx.stx_attributes & kFlags) != 0;
-  return 0;
-}
-
-// The flags by the older ioctl, on an open file.
-bool FlagsByIoctl(int fd) {
-  int flags = 0;
-  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
-}  // namespace
-
-int NamesCannotChange(const char* name, bool* fixed) {
-  *fixed = false;
-  bool told = false;
-  if (int error = FlagsByStatx(AT_FDCWD, name, 0, fixed, &told); error != 0 || told) return error;
-  int f = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (f < 0) return ErrorForName(errno, name);
-  *fixed = FlagsByIoctl(f);
-  CloseQuietly(f);
-  return 0;
-}
-
-int FileCannotChange(int fd, bool* fixed) {
-  *fixed = false;
-  bool told = false;
-  if (int error = FlagsByStatx(fd, "", AT_EMPTY_PATH, fixed, &told); error != 0 || told) {
-    return error;
-  }
-  *fixed = FlagsByIoctl(fd);
-  return 0;
-}
-
-int Exchange(const char* a, const char* b) {
-  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return 0;
-  // NFS, CIFS and many FUSE filesystems cannot swap names.
-  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return kInvalidFunction;
-  return ErrorForName(errno, a);
 }
 
 int RenameReplace(const char* from, const char* to) {
