@@ -160,18 +160,27 @@ inline std::array<uint64_t, K> MasksOf(const char* p, size_t n, const std::array
 // one of them, bit i for p[i]; n is at most kBlock and p lies in a padded
 // record. Bit c of kGroups[g] puts kChars[c] in group g. Each block is
 // loaded once and each character compared once, however many groups hold
-// it; the groups are joined before their masks are taken. The blocks are
-// taken one at a time: unrolled, the comparisons of all four outgrow the
-// registers. Always inlined, so that a caller's unused groups go.
+// it; the groups are joined before their masks are taken. Only the sixteens
+// that hold p[0, n) are loaded, one at a time: unrolled, the comparisons of
+// all four outgrow the registers. Always inlined, so that a caller's unused
+// groups go.
+//
+// Performance-critical; please benchmark (bench/run): lines average some 25
+// characters, and taking all four sixteens of every line took --safe on a
+// 10 MB source (callgrind) 497 M instructions, the sixteens that hold the
+// line 447 M (the default's 273 M, which does not use it); on the 200 MB
+// source, CR LF, --safe/default went from 1.46 to 1.45 (the medians of 7
+// interleaved rounds), the loop's end, which the line's length decides,
+// being mispredicted where the fixed four were not.
 template <auto kChars, auto kGroups>
 [[gnu::always_inline]] inline std::array<uint64_t, kGroups.size()> MasksOfGroups(const char* p,
-                                                                             size_t n) {
+                                                                                 size_t n) {
   static_assert(kBlock == 64, "a mask has a bit for each byte of a block");
   constexpr size_t K = kChars.size(), G = kGroups.size();
   std::array<uint64_t, G> masks{};
 #if ZAROZUV_SSE2
 #pragma GCC unroll 1
-  for (int i = 0; i < 64; i += 16) {
+  for (size_t i = 0; i < n; i += 16) {
     __m128i w = bytes_internal::Load16(p + i);
     __m128i hits[K];
     for (size_t c = 0; c < K; ++c) hits[c] = _mm_cmpeq_epi8(w, _mm_set1_epi8(kChars[c]));
@@ -222,7 +231,8 @@ inline uint64_t MaskOfNoneOf(const char* p, size_t n, const std::array<char, K>&
   for (int i = 0; i < 64; i += 16) {
     __m128i w = bytes_internal::Load16(p + i);
     __m128i hit = _mm_cmpeq_epi8(w, _mm_set1_epi8(chars[0]));
-    for (size_t c = 1; c < K; ++c) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(w, _mm_set1_epi8(chars[c])));
+    for (size_t c = 1; c < K; ++c)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(w, _mm_set1_epi8(chars[c])));
     listed |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << i;
   }
 #else
@@ -299,7 +309,8 @@ inline void CopyWithin255(char* to, const char* from, size_t n) {
   CopyBlock(to, from);
   if (n <= kBlock) return;
 #if ZAROZUV_SSE2
-  for (int i = 64; i < 240; i += 16) bytes_internal::Store16(to + i, bytes_internal::Load16(from + i));
+  for (int i = 64; i < 240; i += 16)
+    bytes_internal::Store16(to + i, bytes_internal::Load16(from + i));
   bytes_internal::Store16(to + 239, bytes_internal::Load16(from + 239));
 #else
   __builtin_memcpy(to + kBlock, from + kBlock, 255 - kBlock);
