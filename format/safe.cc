@@ -640,10 +640,11 @@ struct Fields {
 
 template <typename View>
 Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* length,
-              uint64_t* trail_count) {
+              uint64_t* trail_count, ReadAhead* ahead) {
   if (!LayOut(line, Fields<View>{line.chars, Length(line), view}, m, text, length, trail_count)) {
     return Loss::kTooLongLaidOut;
   }
+  if (ahead != nullptr) ReadNextLine(ahead);
   return ChangesOnlyBlanksBy(line, view, text, *length) ? Loss::kNone : Loss::kChangedBeyondBlanks;
 }
 
@@ -665,15 +666,15 @@ bool SafeLosesNoTextPastCut(const SafeCleaned& cleaned, LineCut cut, const char*
 }
 
 Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t* length,
-                    uint64_t* trail_count) {
+                    uint64_t* trail_count, ReadAhead* ahead) {
   const size_t m = label_column < kLineMax ? label_column : kLineMax;
   if (Length(line) < kBlock) {
     const PlainBlock<false> plain(line);
     if (!plain.HoldsStrings()) [[likely]]
-      return LayOutIn(line, plain, m, text, length, trail_count);
-    return LayOutIn(line, OneBlock(line), m, text, length, trail_count);
+      return LayOutIn(line, plain, m, text, length, trail_count, ahead);
+    return LayOutIn(line, OneBlock(line), m, text, length, trail_count, ahead);
   }
-  return LayOutIn(line, ManyBlocks(line), m, text, length, trail_count);
+  return LayOutIn(line, ManyBlocks(line), m, text, length, trail_count, ahead);
 }
 
 bool ChangesOnlyBlanks(const Line& line, const char* laid_out, size_t length) {

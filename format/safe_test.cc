@@ -352,6 +352,42 @@ TEST(Safe, LinesAroundALoneCrAreKeptWhole) {
   }
 }
 
+// Pass 2 by the safe rules reads each line while the one before is checked:
+// a line it refuses is the one it names, wherever it stands, and the lines
+// before it are written as they are at the end of the text.
+TEST(Safe, Pass2NamesTheLineItRefusesWhileReadingTheNext) {
+  // A label of 200 characters puts the command column past 200, where an
+  // instruction with long operands would lose text.
+  const std::string label = std::string(200, 'A') + ":\r\n";
+  const std::string refused = "\tLD\tA," + std::string(60, 'B');
+  std::string past_a_buffer;
+  while (past_a_buffer.size() < kTextBufferSize + 100) past_a_buffer += "\tNOP\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint64_t line;  // the refused line, 0 for none
+  } cases[] = {
+      {"the last line", label + refused + "\r\n", 2},
+      {"between lines", label + refused + "\r\n\tNOP\r\n\tNOP\r\n", 2},
+      {"with no line end", label + "\tNOP\r\n" + refused, 3},
+      {"after lines kept whole", label + "\tNOP\r\tNOP\r\n" + refused + "\r\n", 4},
+      {"past the first buffer", label + past_a_buffer + refused + "\r\n\tNOP\r\n",
+       2 + past_a_buffer.size() / 6},
+      {"none, past the first buffer", label + past_a_buffer, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PassesRun run = RunPasses(c.bytes, Rules::kSafe);
+    const ReferenceResult expected = ReferenceRun(c.bytes, reference::Rules::kSafe);
+    EXPECT_EQ(run.refused_line, c.line);
+    EXPECT_EQ(expected.refused_line, c.line);
+    EXPECT_EQ(run.loss, expected.loss);
+    if (c.line == 0) {
+      EXPECT_TRUE(run.result == expected.result);
+    }
+  }
+}
+
 // The check of a layout: same tokens, split at blank runs outside strings,
 // and the first one in column 0 in both or in neither, but for a colon
 // label moved there. It fires on every way a layout could break a line.

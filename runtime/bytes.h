@@ -133,9 +133,14 @@ inline size_t FirstDifference(const char* p, const char* q, size_t n) {
 // Masks of the bytes in p[0, n) that equal each of chars, bit i for p[i];
 // n is at most kBlock and p lies in a padded record. Finding the characters
 // of a line that need care at once, as bits, spares a scan and a branch for
-// each of them; each block is loaded once for all of chars.
+// each of them; each block is loaded once for all of chars. Always inlined,
+// as MaskOf: where a pass inlines more, GCC may leave them out of line in
+// another (with the safe rules' read-ahead, format/pass2.cc, the default's
+// pass 2 called MaskOf for every line, 11 M instructions more on a 10 MB
+// source).
 template <size_t K>
-inline std::array<uint64_t, K> MasksOf(const char* p, size_t n, const std::array<char, K>& chars) {
+[[gnu::always_inline]] inline std::array<uint64_t, K> MasksOf(const char* p, size_t n,
+                                                              const std::array<char, K>& chars) {
   static_assert(kBlock == 64, "a mask has a bit for each byte of a block");
   std::array<uint64_t, K> masks{};
 #if ZAROZUV_SSE2
@@ -243,7 +248,7 @@ inline uint64_t MaskOfNoneOf(const char* p, size_t n, const std::array<char, K>&
   return ~listed & BitsBelow(n);
 }
 
-inline uint64_t MaskOf(const char* p, size_t n, char c) {
+[[gnu::always_inline]] inline uint64_t MaskOf(const char* p, size_t n, char c) {
   return MasksOf<1>(p, n, {c})[0];
 }
 
