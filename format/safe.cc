@@ -489,7 +489,9 @@ bool ChangesOnlyBlanksIn(const Line& line, const View& view, const char* laid_ou
     size_t x_next = view.NonBlank(i);
     size_t y_next = j + FindFirstNotOf(laid_out + j, length - j, kBlanks);
     if (x_next == nx || y_next == length) {
-      return x_next == nx && y_next == length && view.Quoted(run) >= nx;
+      // Only blanks are left, which must lie in no string, in either line:
+      // blanks past a string open to the end belong to it.
+      return x_next == nx && y_next == length && !view.Open() && view.Quoted(run) >= nx;
     }
     if (x_next == run || y_next == j - (i - run) || view.Quoted(run) < x_next) return false;
     i = x_next;
