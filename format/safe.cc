@@ -58,17 +58,12 @@ constexpr size_t kLineBlocks = (kLineMax + kBlock - 1) / kBlock;
 // has none; *open tells whether a string runs to the end of the line.
 // kEscapes: whether a backslash in an apostrophe string takes the next byte
 // with it (in a double-quoted string it always does); *escaped tells whether
-// one did. kBlocks 1: a line shorter than a block, searched as one mask.
-template <size_t kBlocks, bool kEscapes>
+// one did.
+template <bool kEscapes>
 size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrophe,
                           const uint64_t* quote, const uint64_t* semicolon,
                           const uint64_t* backslash, uint64_t* quoted, bool* open, bool* escaped) {
-  const size_t blocks = kBlocks == 1 ? 1 : (length + kBlock - 1) / kBlock;
-  // The first bit of mask(b) at or after from, or length.
-  auto first = [&](size_t from, auto mask) {
-    if constexpr (kBlocks == 1) return FirstBitFrom(mask(0), from, length);
-    return FirstBitFrom(blocks, from, length, mask);
-  };
+  const size_t blocks = (length + kBlock - 1) / kBlock;
   auto mark = [&](size_t from, size_t to) {
     for (size_t i = from; i < to;) {
       size_t b = i / kBlock;
@@ -79,18 +74,20 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
   };
   *open = false;
   for (size_t i = 0;;) {
-    size_t p = first(i, [&](size_t b) { return apostrophe[b] | quote[b] | semicolon[b]; });
+    size_t p = FirstBitFrom(blocks, i, length,
+                            [&](size_t b) { return apostrophe[b] | quote[b] | semicolon[b]; });
     if (p == length || s[p] == kSemicolon) return p;
     if (s[p] == kApostrophe && IsAfApostrophe(s, p)) {
       i = p + 1;
       continue;
     }
     const bool apostrophes = s[p] == kApostrophe;
-    const uint64_t escapes = AllOnesIf<uint64_t>(kEscapes || !apostrophes);
+    const uint64_t* closing = apostrophes ? apostrophe : quote;
+    const bool escapes = kEscapes || !apostrophes;
     size_t e = p;
     do {
-      e = first(e + 1, [&](size_t b) {
-        return (apostrophes ? apostrophe[b] : quote[b]) | (backslash[b] & escapes);
+      e = FirstBitFrom(blocks, e + 1, length, [&](size_t b) {
+        return closing[b] | (backslash[b] & AllOnesIf<uint64_t>(escapes));
       });
       *escaped = *escaped || (apostrophes && e < length && s[e] == kBackslash);
     } while (e < length && s[e] == kBackslash && ++e < length);  // it takes the next byte
@@ -104,50 +101,89 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
   }
 }
 
+// The same over the first n characters of a line (at most a block) that
+// hold no backslash, as nearly every line with strings does, by their masks
+// alone: each string runs from the first quote left to the next quote of
+// its kind, or to the end. Past a block, only a comment's semicolon found
+// there decides.
+size_t FindStringsInBlock(const char* s, size_t n, uint64_t apostrophe, uint64_t quote,
+                          uint64_t semicolon, uint64_t* quoted, bool* open) {
+  uint64_t left = apostrophe | quote | semicolon;  // from the last string's end on
+  *open = false;
+  for (;;) {
+    const uint64_t first = LowestBitOf(left);  // 0: none
+    if ((first & (apostrophe | quote)) == 0) {
+      // The comment's semicolon, or the end.
+      return first == 0 ? n : static_cast<size_t>(LowestBitIndex(first));
+    }
+    const bool apostrophes = (first & apostrophe) != 0;
+    if (apostrophes && IsAfApostrophe(s, static_cast<size_t>(LowestBitIndex(first)))) {
+      left ^= first;
+      continue;
+    }
+    const uint64_t closing =
+        LowestBitOf((apostrophes ? apostrophe : quote) & ~(first | (first - 1)));
+    if (closing == 0) {
+      *quoted |= BitsFromBit(first) & BitsBelow(n);
+      *open = true;
+      return n;
+    }
+    *quoted |= (closing << 1) - first;  // from first to closing, both in
+    left &= BitsFromBit(closing << 1);
+  }
+}
+
 // The strings of a line as FindStringsReading finds them with escapes in
 // every string; *one_string tells that a backslash in an apostrophe string
 // decides them: read as a byte of its own, as some assemblers read it there,
 // it gives other strings or another comment, and the line is read as one
-// string open to its end: kept whole.
-template <size_t kBlocks>
-size_t FindStringsIn(const char* s, size_t length, uint64_t* quoted, bool* open, bool* one_string) {
+// string open to its end: kept whole. quoted holds a mask for each of the
+// line's blocks.
+//
+// Performance-critical; please benchmark (bench/run): with every line
+// searched one quote at a time over blocks of masks, the 27,605 lines with
+// strings of a 10 MB source took 23.9 M instructions here (callgrind), in
+// both passes, and --safe 67.4 M on them (459 M on the whole source); with
+// the first block searched by its masks (FindStringsInBlock) where it
+// holds no backslash, 14.0 M here and 57.9 M (449 M), and --safe on 100 MB
+// of those lines 0.533 s before, 0.503 s (the medians of 7 rounds).
+[[gnu::noinline]] size_t FindStrings(const char* s, size_t length, uint64_t* quoted, bool* open,
+                                     bool* one_string) {
   static constexpr std::array<char, 4> kChars = {kApostrophe, kQuote, kSemicolon, kBackslash};
   static constexpr std::array<unsigned, 4> kGroups = {1, 2, 4, 8};  // each alone
-  const size_t blocks = kBlocks == 1 ? 1 : (length + kBlock - 1) / kBlock;
-  uint64_t apostrophe[kBlocks], quote[kBlocks], semicolon[kBlocks], backslash[kBlocks];
-  for (size_t b = 0; b < blocks; ++b) {
+  const size_t blocks = (length + kBlock - 1) / kBlock;
+  uint64_t apostrophe[kLineBlocks], quote[kLineBlocks], semicolon[kLineBlocks];
+  uint64_t backslash[kLineBlocks];
+  auto masks_of = [&](size_t b) {
     const size_t count = length - b * kBlock;
     auto masks = MasksOfGroups<kChars, kGroups>(s + b * kBlock, count < kBlock ? count : kBlock);
     apostrophe[b] = masks[0];
     quote[b] = masks[1];
     semicolon[b] = masks[2];
     backslash[b] = masks[3];
-  }
-  bool escaped = false;
-  const size_t comment = FindStringsReading<kBlocks, true>(s, length, apostrophe, quote, semicolon,
-                                                           backslash, quoted, open, &escaped);
+  };
+  masks_of(0);
   *one_string = false;
+  if (backslash[0] == 0) [[likely]] {
+    const size_t n = length < kBlock ? length : kBlock;
+    const size_t at = FindStringsInBlock(s, n, apostrophe[0], quote[0], semicolon[0], quoted, open);
+    if ((length <= kBlock) | (at < n)) [[likely]]
+      return at == n ? length : at;
+    quoted[0] = 0;
+  }
+  for (size_t b = 1; b < blocks; ++b) masks_of(b);
+  bool escaped = false;
+  const size_t comment = FindStringsReading<true>(s, length, apostrophe, quote, semicolon,
+                                                  backslash, quoted, open, &escaped);
   if (escaped) [[unlikely]] {
-    uint64_t plain[kBlocks] = {};
+    uint64_t plain[kLineBlocks] = {};
     bool plain_open = false, unused = false;
-    const size_t plain_comment = FindStringsReading<kBlocks, false>(
-        s, length, apostrophe, quote, semicolon, backslash, plain, &plain_open, &unused);
+    const size_t plain_comment = FindStringsReading<false>(s, length, apostrophe, quote, semicolon,
+                                                           backslash, plain, &plain_open, &unused);
     *one_string = plain_comment != comment || plain_open != *open ||
                   std::memcmp(plain, quoted, blocks * sizeof(uint64_t)) != 0;
   }
   return comment;
-}
-
-// FindStringsIn for any line: quoted holds a mask for each of its blocks.
-// Performance-critical; please benchmark (bench/run): with every line
-// searched over blocks of masks, the 27,605 lines with strings of a 10 MB
-// source took 23.9 M instructions here (callgrind), in both passes, and
-// --safe 67.4 M on them (459 M on the whole source); with a line shorter
-// than a block searched as one mask, 17.1 M here, 60.7 M (452 M).
-[[gnu::noinline]] size_t FindStrings(const char* s, size_t length, uint64_t* quoted, bool* open,
-                                     bool* one_string) {
-  if (length < kBlock) return FindStringsIn<1>(s, length, quoted, open, one_string);
-  return FindStringsIn<kLineBlocks>(s, length, quoted, open, one_string);
 }
 
 // The masks the rules start from, of one block of a line: blanks, TABs,

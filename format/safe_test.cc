@@ -500,9 +500,57 @@ TEST(Safe, ChangesOnlyBlanksFollowsTheRule) {
   EXPECT_GT(checked - kept, 3000);
 }
 
-// The masks and scans against the reference, line by line: cleaning,
-// survey and layout with label columns from the least to near the limit;
-// each layout passes the check, and holds the tokens of its source line.
+namespace {
+
+// The masks and scans against the reference on one line: cleaning, survey
+// and layout with label columns from the least to near the limit; each
+// layout passes the check, and holds the tokens of its source line.
+void ExpectFollowsTheRules(const std::string& text) {
+  const Line source = MakeLine(text);
+  Line cleaned;
+  uint64_t tabs = 0, expected_tabs = 0;
+  SafeCleaned safe;
+  bool kept = CleanSafeLine(source, &cleaned, &tabs, &safe);
+  const std::string expected = reference::SafeClean(reference::Cut(text), &expected_tabs);
+  ASSERT_EQ(kept, !reference::SafeLosesText(expected)) << "\"" << text << "\"";
+  ASSERT_EQ(tabs, expected_tabs) << "\"" << text << "\"";
+  if (!kept) return;
+  ASSERT_EQ(Text(cleaned), reference::Cut(expected)) << "\"" << text << "\"";
+
+  size_t expected_start = 0, expected_length = 0;
+  const bool surveyed = safe.label >= 0;
+  const uint16_t start = safe.label_start, length = static_cast<uint16_t>(safe.label);
+  ASSERT_EQ(surveyed, reference::SafeSurvey(Text(cleaned), &expected_start, &expected_length))
+      << text;
+  if (surveyed) {
+    ASSERT_EQ(Text(LabelName(source, start, length)),
+              Text(LabelName(cleaned, static_cast<uint16_t>(expected_start + 1),
+                             static_cast<uint16_t>(expected_length))))
+        << text;
+    ASSERT_EQ(length, expected_length) << text;
+  }
+
+  for (uint16_t m : {8, 13, 30, 70, 120, 250}) {
+    uint64_t trail = 0, expected_trail = 0;
+    Line out;
+    bool changes_only_blanks = false;
+    bool laid = LayOutSafeLine(cleaned, m, &out, &trail, &changes_only_blanks);
+    bool expected_kept = false;
+    std::string expected_out =
+        reference::SafeLayOut(Text(cleaned), m, &expected_trail, &expected_kept);
+    ASSERT_EQ(laid, expected_kept) << "M=" << m << " \"" << Text(cleaned) << "\"";
+    if (!laid) continue;
+    ASSERT_EQ(Text(out), expected_out) << "M=" << m << " \"" << Text(cleaned) << "\"";
+    ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << Text(cleaned) << "\"";
+    ASSERT_TRUE(changes_only_blanks) << "M=" << m << " \"" << Text(cleaned) << "\"";
+    ASSERT_TRUE(reference::SameTokens(reference::Cut(text), expected_out))
+        << "M=" << m << " \"" << text << "\"";
+  }
+}
+
+}  // namespace
+
+// Generated and random lines, as ExpectFollowsTheRules holds them.
 TEST(Safe, LinesFollowTheRules) {
   std::vector<std::string> lines = reference::GeneratedLines(29, 5000);
   for (unsigned seed : {30, 31}) {
@@ -511,46 +559,36 @@ TEST(Safe, LinesFollowTheRules) {
     }
   }
   for (const std::string& text : lines) {
-    const Line source = MakeLine(text);
-    Line cleaned;
-    uint64_t tabs = 0, expected_tabs = 0;
-    SafeCleaned safe;
-    bool kept = CleanSafeLine(source, &cleaned, &tabs, &safe);
-    const std::string expected = reference::SafeClean(reference::Cut(text), &expected_tabs);
-    ASSERT_EQ(kept, !reference::SafeLosesText(expected)) << "\"" << text << "\"";
-    ASSERT_EQ(tabs, expected_tabs) << "\"" << text << "\"";
-    if (!kept) continue;
-    ASSERT_EQ(Text(cleaned), reference::Cut(expected)) << "\"" << text << "\"";
+    SCOPED_TRACE(text);
+    ExpectFollowsTheRules(text);
+    if (HasFatalFailure()) return;
+  }
+}
 
-    size_t expected_start = 0, expected_length = 0;
-    const bool surveyed = safe.label >= 0;
-    const uint16_t start = safe.label_start, length = static_cast<uint16_t>(safe.label);
-    ASSERT_EQ(surveyed, reference::SafeSurvey(Text(cleaned), &expected_start, &expected_length))
-        << text;
-    if (surveyed) {
-      ASSERT_EQ(Text(LabelName(source, start, length)),
-                Text(LabelName(cleaned, static_cast<uint16_t>(expected_start + 1),
-                               static_cast<uint16_t>(expected_length))))
-          << text;
-      ASSERT_EQ(length, expected_length) << text;
+// The strings of a line are found by the masks of its first block where it
+// holds no backslash and, for a longer line, a comment starts in it; else
+// one quote at a time over every block. Both ways by the rules, where the
+// first block ends in each way a string or a comment can meet its end.
+TEST(Safe, StringsFoundByTheFirstBlockFollowTheRules) {
+  const std::string code = "\tDB\t'a;b',\"c'd\",AF',";  // two strings and AF'
+  std::vector<std::string> lines;
+  for (size_t at = 40; at <= 70; ++at) {
+    const std::string head = code + std::string(at - code.size(), 'x');
+    for (const std::string& tail : {
+             std::string(";c 'x' \"y\""),        // a comment, quotes in it
+             std::string("'open\tto\tthe end"),  // a string open past the block
+             std::string("'a\tb\tc'\tNOP\t;c"),  // TABs in a string and past it
+             std::string("'s'; c") + std::string(40, 'z'),
+             std::string("\"q\\\"x\" ;c"),  // a backslash
+             std::string("EX AF,AF' ;c"),
+         }) {
+      lines.push_back(head + tail);
     }
-
-    for (uint16_t m : {8, 13, 30, 70, 120, 250}) {
-      uint64_t trail = 0, expected_trail = 0;
-      Line out;
-      bool changes_only_blanks = false;
-      bool laid = LayOutSafeLine(cleaned, m, &out, &trail, &changes_only_blanks);
-      bool expected_kept = false;
-      std::string expected_out =
-          reference::SafeLayOut(Text(cleaned), m, &expected_trail, &expected_kept);
-      ASSERT_EQ(laid, expected_kept) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      if (!laid) continue;
-      ASSERT_EQ(Text(out), expected_out) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      ASSERT_TRUE(changes_only_blanks) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      ASSERT_TRUE(reference::SameTokens(reference::Cut(text), expected_out))
-          << "M=" << m << " \"" << text << "\"";
-    }
+  }
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text);
+    ExpectFollowsTheRules(text);
+    if (HasFatalFailure()) return;
   }
 }
 

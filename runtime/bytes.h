@@ -168,7 +168,10 @@ template <size_t K>
 // it; the groups are joined before their masks are taken. Only the sixteens
 // that hold p[0, n) are loaded, one at a time: unrolled, the comparisons of
 // all four outgrow the registers. Always inlined, so that a caller's unused
-// groups go.
+// groups go. Each sixteen's masks are cut to p[0, n) as they are taken:
+// cut at the end, GCC paired the masks of a caller that keeps them in
+// memory (format/safe.cc, FindStrings) into vector ANDs, and the loads of
+// those pairs waited for the stores of their halves to reach the cache.
 //
 // Performance-critical; please benchmark (bench/run): lines average some 25
 // characters, and taking all four sixteens of every line took --safe on a
@@ -184,6 +187,7 @@ template <auto kChars, auto kGroups>
   constexpr size_t K = kChars.size(), G = kGroups.size();
   std::array<uint64_t, G> masks{};
 #if ZAROZUV_SSE2
+  const uint64_t valid = BitsBelow(n);
 #pragma GCC unroll 1
   for (size_t i = 0; i < n; i += 16) {
     __m128i w = bytes_internal::Load16(p + i);
@@ -194,10 +198,10 @@ template <auto kChars, auto kGroups>
       for (size_t c = 0; c < K; ++c) {
         if ((kGroups[g] >> c) & 1) any = _mm_or_si128(any, hits[c]);
       }
-      masks[g] |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any))) << i;
+      masks[g] |=
+          (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any))) << i) & valid;
     }
   }
-  for (uint64_t& mask : masks) mask &= BitsBelow(n);
 #else
   for (size_t i = 0; i < n; ++i) {
     for (size_t c = 0; c < K; ++c) {
