@@ -124,9 +124,51 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
     return pass;
   }
 
+  if constexpr (kRules == Rules::kSafe) {
+    // Each line is checked once the next has been read (LayOutSafeText),
+    // into the other of two lines; what reading it met is told when the
+    // loop comes to that line, as if it had been read there.
+    //
+    // Performance-critical; please benchmark (bench/run): with the check
+    // right after the layout, --safe on the 200 MB source, CR LF, took
+    // 1.207 s (the median of 11 interleaved rounds; 0.997 s of user time),
+    // 1.48 of the default's time; with the next line read in between,
+    // 1.169 s (0.954 s), 1.44, though 447 M instructions on a 10 MB source
+    // (callgrind) became 459 M.
+    Line lines[2];
+    ReadAhead ahead{work, &lines[0]};
+    ReadNextLine(&ahead);
+    LoneCrLines lone_cr_lines;
+    for (uint64_t line_number = 1;; ++line_number) {
+      if (failed(ahead.at_end_error, {kOpAtEnd, kSitePass2AtEnd})) return pass;
+      if (ahead.at_end) break;
+      if (failed(ahead.read_error, {kOpRead, kSitePass2Read})) return pass;
+      const Line& line = *ahead.line;
+      ahead.line = ahead.line == &lines[0] ? &lines[1] : &lines[0];
+      // The laid-out line is built where the result file buffers it.
+      char* text = LineRoom(result);
+      size_t length = 0;
+      Loss loss = Loss::kNone;
+      bool lone_cr = false;
+      if (EndsOrFollowsLoneCr(&lone_cr_lines, *work, &lone_cr)) [[unlikely]] {
+        length = Length(line);
+        CopyWithin255(text, line.chars, length);
+        ReadNextLine(&ahead);
+      } else {
+        loss = LayOutSafeText(line, pass.label_column, text, &length, &pass.trail_count, &ahead);
+      }
+      if (loss != Loss::kNone) {
+        pass.refusal.loss = loss;
+        pass.refusal.line = line_number;
+        return pass;
+      }
+      if (failed(EndBuiltLine(result, length, lone_cr), {kOpWrite, kSitePass2Write})) return pass;
+    }
+    return pass;
+  }
+
   Line line;
   uint64_t line_number = 0;
-  [[maybe_unused]] LoneCrLines lone_cr_lines;
   for (;;) {
     bool at_end = false;
     if (failed(AtEnd(work, &at_end), {kOpAtEnd, kSitePass2AtEnd})) return pass;
@@ -136,24 +178,12 @@ Pass2Result Pass2(TextFile* work, TextFile* result, TextFile* console, uint16_t 
     // The laid-out line is built where the result file buffers it.
     char* text = LineRoom(result);
     size_t length = 0;
-    Loss loss = Loss::kNone;
-    bool lone_cr = false;
-    if constexpr (kRules == Rules::kSafe) {
-      if (EndsOrFollowsLoneCr(&lone_cr_lines, *work, &lone_cr)) [[unlikely]] {
-        length = Length(line);
-        CopyWithin255(text, line.chars, length);
-      } else {
-        loss = LayOutSafeText(line, pass.label_column, text, &length, &pass.trail_count);
-      }
-    } else if (!LayOutText(line, pass.label_column, text, &length, &pass.trail_count)) {
-      loss = Loss::kTooLongLaidOut;
-    }
-    if (loss != Loss::kNone) {
-      pass.refusal.loss = loss;
+    if (!LayOutText(line, pass.label_column, text, &length, &pass.trail_count)) {
+      pass.refusal.loss = Loss::kTooLongLaidOut;
       pass.refusal.line = line_number;
       return pass;
     }
-    if (failed(EndBuiltLine(result, length, lone_cr), {kOpWrite, kSitePass2Write})) return pass;
+    if (failed(EndBuiltLine(result, length), {kOpWrite, kSitePass2Write})) return pass;
   }
   return pass;
 }

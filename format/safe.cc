@@ -101,29 +101,80 @@ size_t FindStringsReading(const char* s, size_t length, const uint64_t* apostrop
   }
 }
 
+// The same over the first n characters of a line (at most a block) that
+// hold no backslash, as nearly every line with strings does, by their masks
+// alone: each string runs from the first quote left to the next quote of
+// its kind, or to the end. Past a block, only a comment's semicolon found
+// there decides.
+size_t FindStringsInBlock(const char* s, size_t n, uint64_t apostrophe, uint64_t quote,
+                          uint64_t semicolon, uint64_t* quoted, bool* open) {
+  uint64_t left = apostrophe | quote | semicolon;  // from the last string's end on
+  *open = false;
+  for (;;) {
+    const uint64_t first = LowestBitOf(left);  // 0: none
+    if ((first & (apostrophe | quote)) == 0) {
+      // The comment's semicolon, or the end.
+      return first == 0 ? n : static_cast<size_t>(LowestBitIndex(first));
+    }
+    const bool apostrophes = (first & apostrophe) != 0;
+    if (apostrophes && IsAfApostrophe(s, static_cast<size_t>(LowestBitIndex(first)))) {
+      left ^= first;
+      continue;
+    }
+    const uint64_t closing =
+        LowestBitOf((apostrophes ? apostrophe : quote) & ~(first | (first - 1)));
+    if (closing == 0) {
+      *quoted |= BitsFromBit(first) & BitsBelow(n);
+      *open = true;
+      return n;
+    }
+    *quoted |= (closing << 1) - first;  // from first to closing, both in
+    left &= BitsFromBit(closing << 1);
+  }
+}
+
 // The strings of a line as FindStringsReading finds them with escapes in
 // every string; *one_string tells that a backslash in an apostrophe string
 // decides them: read as a byte of its own, as some assemblers read it there,
 // it gives other strings or another comment, and the line is read as one
-// string open to its end: kept whole.
+// string open to its end: kept whole. quoted holds a mask for each of the
+// line's blocks.
+//
+// Performance-critical; please benchmark (bench/run): with every line
+// searched one quote at a time over blocks of masks, the 27,605 lines with
+// strings of a 10 MB source took 23.9 M instructions here (callgrind), in
+// both passes, and --safe 67.4 M on them (459 M on the whole source); with
+// the first block searched by its masks (FindStringsInBlock) where it
+// holds no backslash, 14.0 M here and 57.9 M (449 M), and --safe on 100 MB
+// of those lines 0.533 s before, 0.503 s (the medians of 7 rounds).
 [[gnu::noinline]] size_t FindStrings(const char* s, size_t length, uint64_t* quoted, bool* open,
                                      bool* one_string) {
+  static constexpr std::array<char, 4> kChars = {kApostrophe, kQuote, kSemicolon, kBackslash};
+  static constexpr std::array<unsigned, 4> kGroups = {1, 2, 4, 8};  // each alone
   const size_t blocks = (length + kBlock - 1) / kBlock;
   uint64_t apostrophe[kLineBlocks], quote[kLineBlocks], semicolon[kLineBlocks];
   uint64_t backslash[kLineBlocks];
-  for (size_t b = 0; b < blocks; ++b) {
+  auto masks_of = [&](size_t b) {
     const size_t count = length - b * kBlock;
-    auto masks = MasksOf<4>(s + b * kBlock, count < kBlock ? count : kBlock,
-                            {kApostrophe, kQuote, kSemicolon, kBackslash});
+    auto masks = MasksOfGroups<kChars, kGroups>(s + b * kBlock, count < kBlock ? count : kBlock);
     apostrophe[b] = masks[0];
     quote[b] = masks[1];
     semicolon[b] = masks[2];
     backslash[b] = masks[3];
+  };
+  masks_of(0);
+  *one_string = false;
+  if (backslash[0] == 0) [[likely]] {
+    const size_t n = length < kBlock ? length : kBlock;
+    const size_t at = FindStringsInBlock(s, n, apostrophe[0], quote[0], semicolon[0], quoted, open);
+    if ((length <= kBlock) | (at < n)) [[likely]]
+      return at == n ? length : at;
+    quoted[0] = 0;
   }
+  for (size_t b = 1; b < blocks; ++b) masks_of(b);
   bool escaped = false;
   const size_t comment = FindStringsReading<true>(s, length, apostrophe, quote, semicolon,
                                                   backslash, quoted, open, &escaped);
-  *one_string = false;
   if (escaped) [[unlikely]] {
     uint64_t plain[kLineBlocks] = {};
     bool plain_open = false, unused = false;
@@ -474,7 +525,9 @@ bool ChangesOnlyBlanksIn(const Line& line, const View& view, const char* laid_ou
     size_t x_next = view.NonBlank(i);
     size_t y_next = j + FindFirstNotOf(laid_out + j, length - j, kBlanks);
     if (x_next == nx || y_next == length) {
-      return x_next == nx && y_next == length && view.Quoted(run) >= nx;
+      // Only blanks are left, which must lie in no string, in either line:
+      // blanks past a string open to the end belong to it.
+      return x_next == nx && y_next == length && !view.Open() && view.Quoted(run) >= nx;
     }
     if (x_next == run || y_next == j - (i - run) || view.Quoted(run) < x_next) return false;
     i = x_next;
@@ -640,10 +693,11 @@ struct Fields {
 
 template <typename View>
 Loss LayOutIn(const Line& line, const View& view, size_t m, char* text, size_t* length,
-              uint64_t* trail_count) {
+              uint64_t* trail_count, ReadAhead* ahead) {
   if (!LayOut(line, Fields<View>{line.chars, Length(line), view}, m, text, length, trail_count)) {
     return Loss::kTooLongLaidOut;
   }
+  if (ahead != nullptr) ReadNextLine(ahead);
   return ChangesOnlyBlanksBy(line, view, text, *length) ? Loss::kNone : Loss::kChangedBeyondBlanks;
 }
 
@@ -665,15 +719,15 @@ bool SafeLosesNoTextPastCut(const SafeCleaned& cleaned, LineCut cut, const char*
 }
 
 Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t* length,
-                    uint64_t* trail_count) {
+                    uint64_t* trail_count, ReadAhead* ahead) {
   const size_t m = label_column < kLineMax ? label_column : kLineMax;
   if (Length(line) < kBlock) {
     const PlainBlock<false> plain(line);
     if (!plain.HoldsStrings()) [[likely]]
-      return LayOutIn(line, plain, m, text, length, trail_count);
-    return LayOutIn(line, OneBlock(line), m, text, length, trail_count);
+      return LayOutIn(line, plain, m, text, length, trail_count, ahead);
+    return LayOutIn(line, OneBlock(line), m, text, length, trail_count, ahead);
   }
-  return LayOutIn(line, ManyBlocks(line), m, text, length, trail_count);
+  return LayOutIn(line, ManyBlocks(line), m, text, length, trail_count, ahead);
 }
 
 bool ChangesOnlyBlanks(const Line& line, const char* laid_out, size_t length) {

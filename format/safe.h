@@ -45,6 +45,25 @@ SafeCleaned CleanSafeText(const Line& source, char* text, uint64_t* tab_count, i
 // spaces past the limit are lost text too when they lie in a string.
 bool SafeLosesNoTextPastCut(const SafeCleaned& cleaned, LineCut cut, const char* text);
 
+// The next line of a file that pass 2 reads, read while the line before is
+// laid out (LayOutSafeText): as pass 2 reads a line, AtEnd and then
+// ReadLine, their errors kept for it to report where it meets them.
+struct ReadAhead {
+  TextFile* file = nullptr;
+  Line* line = nullptr;  // the next line goes here
+  int at_end_error = 0;  // AtEnd's
+  bool at_end = false;
+  int read_error = 0;  // ReadLine's, when AtEnd found more
+};
+[[gnu::always_inline]] inline void ReadNextLine(ReadAhead* ahead) {
+  ahead->at_end = false;
+  ahead->read_error = 0;
+  ahead->at_end_error = AtEnd(ahead->file, &ahead->at_end);
+  if ((ahead->at_end_error == 0) & !ahead->at_end) {
+    ahead->read_error = ReadLine(ahead->file, ahead->line);
+  }
+}
+
 // Pass 2 on one cleaned line (TABs only in strings), laid out at text as
 // LayOutText does, by the safe rules: trailing spaces are removed and added
 // to *trail_count unless a string is open at the end of the line. Then the
@@ -52,8 +71,14 @@ bool SafeLosesNoTextPastCut(const SafeCleaned& cleaned, LineCut cut, const char*
 // would be lost past kLineMax characters, kChangedBeyondBlanks when the
 // check fails, else kNone. text has room for kLayOutRoom bytes
 // (format/pass2.h).
+//
+// With ahead, the next line is read between the layout and its check
+// (ReadNextLine), unless the line is too long: the check reads back the
+// bytes the layout has just stored, which a load that spans several stores
+// waits for until they reach the cache, and reading the line takes that
+// time. ahead->line must not be line.
 Loss LayOutSafeText(const Line& line, uint16_t label_column, char* text, size_t* length,
-                    uint64_t* trail_count);
+                    uint64_t* trail_count, ReadAhead* ahead = nullptr);
 
 // The lines that the safe rules keep whole for their line ends: in a file of
 // CR LF ends, a line ended by a CR alone (LoneCrsRead, runtime/text_file.h)

@@ -352,6 +352,42 @@ TEST(Safe, LinesAroundALoneCrAreKeptWhole) {
   }
 }
 
+// Pass 2 by the safe rules reads each line while the one before is checked:
+// a line it refuses is the one it names, wherever it stands, and the lines
+// before it are written as they are at the end of the text.
+TEST(Safe, Pass2NamesTheLineItRefusesWhileReadingTheNext) {
+  // A label of 200 characters puts the command column past 200, where an
+  // instruction with long operands would lose text.
+  const std::string label = std::string(200, 'A') + ":\r\n";
+  const std::string refused = "\tLD\tA," + std::string(60, 'B');
+  std::string past_a_buffer;
+  while (past_a_buffer.size() < kTextBufferSize + 100) past_a_buffer += "\tNOP\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint64_t line;  // the refused line, 0 for none
+  } cases[] = {
+      {"the last line", label + refused + "\r\n", 2},
+      {"between lines", label + refused + "\r\n\tNOP\r\n\tNOP\r\n", 2},
+      {"with no line end", label + "\tNOP\r\n" + refused, 3},
+      {"after lines kept whole", label + "\tNOP\r\tNOP\r\n" + refused + "\r\n", 4},
+      {"past the first buffer", label + past_a_buffer + refused + "\r\n\tNOP\r\n",
+       2 + past_a_buffer.size() / 6},
+      {"none, past the first buffer", label + past_a_buffer, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PassesRun run = RunPasses(c.bytes, Rules::kSafe);
+    const ReferenceResult expected = ReferenceRun(c.bytes, reference::Rules::kSafe);
+    EXPECT_EQ(run.refused_line, c.line);
+    EXPECT_EQ(expected.refused_line, c.line);
+    EXPECT_EQ(run.loss, expected.loss);
+    if (c.line == 0) {
+      EXPECT_TRUE(run.result == expected.result);
+    }
+  }
+}
+
 // The check of a layout: same tokens, split at blank runs outside strings,
 // and the first one in column 0 in both or in neither, but for a colon
 // label moved there. It fires on every way a layout could break a line.
@@ -377,6 +413,9 @@ TEST(Safe, ChangesOnlyBlanksFailsWhereALayoutBreaksALine) {
       {"blanks in a string", "  DB \"a b\"", S(9) + "DB" + S(6) + "\"a  b\"", false},
       {"a TAB in a string expanded", "  DB 'a\tb'", S(9) + "DB" + S(6) + "'a      b'", false},
       {"a string's trailing blanks removed", "  DB \"a  ", S(9) + "DB" + S(6) + "\"a", false},
+      {"blanks added to a string open to the end", "  DB \"a", S(9) + "DB" + S(6) + "\"a  ", false},
+      {"blanks added to a string open to the end, past a block", "  DB \"" + std::string(70, 'a'),
+       S(9) + "DB" + S(6) + "\"" + std::string(70, 'a') + " ", false},
       {"a colon run collapsed", "  DB '::'", S(9) + "DB" + S(6) + "': '", false},
       {"a name moved out of column 0", "START LD", S(9) + "START" + S(3) + "LD", false},
       {"a command moved into column 0", "  LD A", "LD" + S(6) + "A", false},
@@ -461,9 +500,57 @@ TEST(Safe, ChangesOnlyBlanksFollowsTheRule) {
   EXPECT_GT(checked - kept, 3000);
 }
 
-// The masks and scans against the reference, line by line: cleaning,
-// survey and layout with label columns from the least to near the limit;
-// each layout passes the check, and holds the tokens of its source line.
+namespace {
+
+// The masks and scans against the reference on one line: cleaning, survey
+// and layout with label columns from the least to near the limit; each
+// layout passes the check, and holds the tokens of its source line.
+void ExpectFollowsTheRules(const std::string& text) {
+  const Line source = MakeLine(text);
+  Line cleaned;
+  uint64_t tabs = 0, expected_tabs = 0;
+  SafeCleaned safe;
+  bool kept = CleanSafeLine(source, &cleaned, &tabs, &safe);
+  const std::string expected = reference::SafeClean(reference::Cut(text), &expected_tabs);
+  ASSERT_EQ(kept, !reference::SafeLosesText(expected)) << "\"" << text << "\"";
+  ASSERT_EQ(tabs, expected_tabs) << "\"" << text << "\"";
+  if (!kept) return;
+  ASSERT_EQ(Text(cleaned), reference::Cut(expected)) << "\"" << text << "\"";
+
+  size_t expected_start = 0, expected_length = 0;
+  const bool surveyed = safe.label >= 0;
+  const uint16_t start = safe.label_start, length = static_cast<uint16_t>(safe.label);
+  ASSERT_EQ(surveyed, reference::SafeSurvey(Text(cleaned), &expected_start, &expected_length))
+      << text;
+  if (surveyed) {
+    ASSERT_EQ(Text(LabelName(source, start, length)),
+              Text(LabelName(cleaned, static_cast<uint16_t>(expected_start + 1),
+                             static_cast<uint16_t>(expected_length))))
+        << text;
+    ASSERT_EQ(length, expected_length) << text;
+  }
+
+  for (uint16_t m : {8, 13, 30, 70, 120, 250}) {
+    uint64_t trail = 0, expected_trail = 0;
+    Line out;
+    bool changes_only_blanks = false;
+    bool laid = LayOutSafeLine(cleaned, m, &out, &trail, &changes_only_blanks);
+    bool expected_kept = false;
+    std::string expected_out =
+        reference::SafeLayOut(Text(cleaned), m, &expected_trail, &expected_kept);
+    ASSERT_EQ(laid, expected_kept) << "M=" << m << " \"" << Text(cleaned) << "\"";
+    if (!laid) continue;
+    ASSERT_EQ(Text(out), expected_out) << "M=" << m << " \"" << Text(cleaned) << "\"";
+    ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << Text(cleaned) << "\"";
+    ASSERT_TRUE(changes_only_blanks) << "M=" << m << " \"" << Text(cleaned) << "\"";
+    ASSERT_TRUE(reference::SameTokens(reference::Cut(text), expected_out))
+        << "M=" << m << " \"" << text << "\"";
+  }
+}
+
+}  // namespace
+
+// Generated and random lines, as ExpectFollowsTheRules holds them.
 TEST(Safe, LinesFollowTheRules) {
   std::vector<std::string> lines = reference::GeneratedLines(29, 5000);
   for (unsigned seed : {30, 31}) {
@@ -472,46 +559,36 @@ TEST(Safe, LinesFollowTheRules) {
     }
   }
   for (const std::string& text : lines) {
-    const Line source = MakeLine(text);
-    Line cleaned;
-    uint64_t tabs = 0, expected_tabs = 0;
-    SafeCleaned safe;
-    bool kept = CleanSafeLine(source, &cleaned, &tabs, &safe);
-    const std::string expected = reference::SafeClean(reference::Cut(text), &expected_tabs);
-    ASSERT_EQ(kept, !reference::SafeLosesText(expected)) << "\"" << text << "\"";
-    ASSERT_EQ(tabs, expected_tabs) << "\"" << text << "\"";
-    if (!kept) continue;
-    ASSERT_EQ(Text(cleaned), reference::Cut(expected)) << "\"" << text << "\"";
+    SCOPED_TRACE(text);
+    ExpectFollowsTheRules(text);
+    if (HasFatalFailure()) return;
+  }
+}
 
-    size_t expected_start = 0, expected_length = 0;
-    const bool surveyed = safe.label >= 0;
-    const uint16_t start = safe.label_start, length = static_cast<uint16_t>(safe.label);
-    ASSERT_EQ(surveyed, reference::SafeSurvey(Text(cleaned), &expected_start, &expected_length))
-        << text;
-    if (surveyed) {
-      ASSERT_EQ(Text(LabelName(source, start, length)),
-                Text(LabelName(cleaned, static_cast<uint16_t>(expected_start + 1),
-                               static_cast<uint16_t>(expected_length))))
-          << text;
-      ASSERT_EQ(length, expected_length) << text;
+// The strings of a line are found by the masks of its first block where it
+// holds no backslash and, for a longer line, a comment starts in it; else
+// one quote at a time over every block. Both ways by the rules, where the
+// first block ends in each way a string or a comment can meet its end.
+TEST(Safe, StringsFoundByTheFirstBlockFollowTheRules) {
+  const std::string code = "\tDB\t'a;b',\"c'd\",AF',";  // two strings and AF'
+  std::vector<std::string> lines;
+  for (size_t at = 40; at <= 70; ++at) {
+    const std::string head = code + std::string(at - code.size(), 'x');
+    for (const std::string& tail : {
+             std::string(";c 'x' \"y\""),        // a comment, quotes in it
+             std::string("'open\tto\tthe end"),  // a string open past the block
+             std::string("'a\tb\tc'\tNOP\t;c"),  // TABs in a string and past it
+             std::string("'s'; c") + std::string(40, 'z'),
+             std::string("\"q\\\"x\" ;c"),  // a backslash
+             std::string("EX AF,AF' ;c"),
+         }) {
+      lines.push_back(head + tail);
     }
-
-    for (uint16_t m : {8, 13, 30, 70, 120, 250}) {
-      uint64_t trail = 0, expected_trail = 0;
-      Line out;
-      bool changes_only_blanks = false;
-      bool laid = LayOutSafeLine(cleaned, m, &out, &trail, &changes_only_blanks);
-      bool expected_kept = false;
-      std::string expected_out =
-          reference::SafeLayOut(Text(cleaned), m, &expected_trail, &expected_kept);
-      ASSERT_EQ(laid, expected_kept) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      if (!laid) continue;
-      ASSERT_EQ(Text(out), expected_out) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      ASSERT_EQ(trail, expected_trail) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      ASSERT_TRUE(changes_only_blanks) << "M=" << m << " \"" << Text(cleaned) << "\"";
-      ASSERT_TRUE(reference::SameTokens(reference::Cut(text), expected_out))
-          << "M=" << m << " \"" << text << "\"";
-    }
+  }
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text);
+    ExpectFollowsTheRules(text);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -133,9 +133,14 @@ inline size_t FirstDifference(const char* p, const char* q, size_t n) {
 // Masks of the bytes in p[0, n) that equal each of chars, bit i for p[i];
 // n is at most kBlock and p lies in a padded record. Finding the characters
 // of a line that need care at once, as bits, spares a scan and a branch for
-// each of them; each block is loaded once for all of chars.
+// each of them; each block is loaded once for all of chars. Always inlined,
+// as MaskOf: where a pass inlines more, GCC may leave them out of line in
+// another (with the safe rules' read-ahead, format/pass2.cc, the default's
+// pass 2 called MaskOf for every line, 11 M instructions more on a 10 MB
+// source).
 template <size_t K>
-inline std::array<uint64_t, K> MasksOf(const char* p, size_t n, const std::array<char, K>& chars) {
+[[gnu::always_inline]] inline std::array<uint64_t, K> MasksOf(const char* p, size_t n,
+                                                              const std::array<char, K>& chars) {
   static_assert(kBlock == 64, "a mask has a bit for each byte of a block");
   std::array<uint64_t, K> masks{};
 #if ZAROZUV_SSE2
@@ -160,18 +165,31 @@ inline std::array<uint64_t, K> MasksOf(const char* p, size_t n, const std::array
 // one of them, bit i for p[i]; n is at most kBlock and p lies in a padded
 // record. Bit c of kGroups[g] puts kChars[c] in group g. Each block is
 // loaded once and each character compared once, however many groups hold
-// it; the groups are joined before their masks are taken. The blocks are
-// taken one at a time: unrolled, the comparisons of all four outgrow the
-// registers. Always inlined, so that a caller's unused groups go.
+// it; the groups are joined before their masks are taken. Only the sixteens
+// that hold p[0, n) are loaded, one at a time: unrolled, the comparisons of
+// all four outgrow the registers. Always inlined, so that a caller's unused
+// groups go. Each sixteen's masks are cut to p[0, n) as they are taken:
+// cut at the end, GCC paired the masks of a caller that keeps them in
+// memory (format/safe.cc, FindStrings) into vector ANDs, and the loads of
+// those pairs waited for the stores of their halves to reach the cache.
+//
+// Performance-critical; please benchmark (bench/run): lines average some 25
+// characters, and taking all four sixteens of every line took --safe on a
+// 10 MB source (callgrind) 497 M instructions, the sixteens that hold the
+// line 447 M (the default's 273 M, which does not use it); on the 200 MB
+// source, CR LF, --safe/default went from 1.46 to 1.45 (the medians of 7
+// interleaved rounds), the loop's end, which the line's length decides,
+// being mispredicted where the fixed four were not.
 template <auto kChars, auto kGroups>
 [[gnu::always_inline]] inline std::array<uint64_t, kGroups.size()> MasksOfGroups(const char* p,
-                                                                             size_t n) {
+                                                                                 size_t n) {
   static_assert(kBlock == 64, "a mask has a bit for each byte of a block");
   constexpr size_t K = kChars.size(), G = kGroups.size();
   std::array<uint64_t, G> masks{};
 #if ZAROZUV_SSE2
+  const uint64_t valid = BitsBelow(n);
 #pragma GCC unroll 1
-  for (int i = 0; i < 64; i += 16) {
+  for (size_t i = 0; i < n; i += 16) {
     __m128i w = bytes_internal::Load16(p + i);
     __m128i hits[K];
     for (size_t c = 0; c < K; ++c) hits[c] = _mm_cmpeq_epi8(w, _mm_set1_epi8(kChars[c]));
@@ -180,10 +198,10 @@ template <auto kChars, auto kGroups>
       for (size_t c = 0; c < K; ++c) {
         if ((kGroups[g] >> c) & 1) any = _mm_or_si128(any, hits[c]);
       }
-      masks[g] |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any))) << i;
+      masks[g] |=
+          (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any))) << i) & valid;
     }
   }
-  for (uint64_t& mask : masks) mask &= BitsBelow(n);
 #else
   for (size_t i = 0; i < n; ++i) {
     for (size_t c = 0; c < K; ++c) {
@@ -222,7 +240,8 @@ inline uint64_t MaskOfNoneOf(const char* p, size_t n, const std::array<char, K>&
   for (int i = 0; i < 64; i += 16) {
     __m128i w = bytes_internal::Load16(p + i);
     __m128i hit = _mm_cmpeq_epi8(w, _mm_set1_epi8(chars[0]));
-    for (size_t c = 1; c < K; ++c) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(w, _mm_set1_epi8(chars[c])));
+    for (size_t c = 1; c < K; ++c)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(w, _mm_set1_epi8(chars[c])));
     listed |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << i;
   }
 #else
@@ -233,7 +252,7 @@ inline uint64_t MaskOfNoneOf(const char* p, size_t n, const std::array<char, K>&
   return ~listed & BitsBelow(n);
 }
 
-inline uint64_t MaskOf(const char* p, size_t n, char c) {
+[[gnu::always_inline]] inline uint64_t MaskOf(const char* p, size_t n, char c) {
   return MasksOf<1>(p, n, {c})[0];
 }
 
@@ -299,7 +318,8 @@ inline void CopyWithin255(char* to, const char* from, size_t n) {
   CopyBlock(to, from);
   if (n <= kBlock) return;
 #if ZAROZUV_SSE2
-  for (int i = 64; i < 240; i += 16) bytes_internal::Store16(to + i, bytes_internal::Load16(from + i));
+  for (int i = 64; i < 240; i += 16)
+    bytes_internal::Store16(to + i, bytes_internal::Load16(from + i));
   bytes_internal::Store16(to + 239, bytes_internal::Load16(from + 239));
 #else
   __builtin_memcpy(to + kBlock, from + kBlock, 255 - kBlock);
