@@ -33,6 +33,7 @@ const char* ErrorName(int error) {
     case os::kInsufficientMemory: return "not enough memory";
     case os::kInvalidAccessCode: return "invalid access";
     case os::kNotSameDevice: return "not the same filesystem";
+    case os::kSharingViolation: return "open in another program that shares it with none";
     case os::kDiskFull: return "disk full";
     case os::kWriteProtected: return "write-protected";
     case os::kDriveNotReady: return "device not ready";
