@@ -82,7 +82,7 @@ std::string ProblemText(const std::string& name, const Status& status) {
         return text + "no work file can be made (" + ErrorName(status.error) + ")";
       }
       return text + "no work file can be made in " + status.name + " (" + ErrorName(status.error) +
-             "; set TMPDIR to a folder of yours)";
+             "; set " + os::kTemporaryFolderVariable + " to a folder of yours)";
     case Problem::kInputIsOutput: return text + "input file is output file";
     case Problem::kOutputClosed: return text + "standard output was closed by its reader";
     case Problem::kNamesFixed:

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -531,6 +532,22 @@ TEST(Windows, StandardStreamsAreBinary) {
   RunResult ended = RunProgram(dir.path, {"-"}, closed);
   EXPECT_EQ(ended.exit_code, 141);
   EXPECT_EQ(ended.error_output, "");
+
+  // A text larger than a buffer waits in the system's temporary folder
+  // (TMP); where none can be made there, the message says so.
+  RunOptions large;
+  large.input = reference::TaggedSource(1, 3 * kTextBufferSize, "\r\n");
+  RunResult spilled = RunProgram(dir.path, {"-"}, large);
+  EXPECT_EQ(spilled.exit_code, 0) << spilled.error_output;
+  EXPECT_TRUE(spilled.output == Formatted(large.input));
+  large.tmpdir = dir / "missing";
+  RunResult nowhere = RunProgram(dir.path, {"-"}, large);
+  EXPECT_EQ(nowhere.exit_code, 2);
+  EXPECT_EQ(nowhere.output, "");
+  std::string missing = dir / "missing";  // as the system gives it, with "\\"
+  std::replace(missing.begin(), missing.end(), '/', '\\');
+  EXPECT_EQ(nowhere.error_output, "-: no work file can be made in " + missing +
+                                      " (path not found; set TMP to a folder of yours)\n");
 }
 
 // Generated sources of both line ends, by both rules, some with lines that

@@ -12,7 +12,7 @@
 // by a kill too, and can never take another (linkable false); no two names
 // are swapped (Exchange: invalid function); a new file takes the ACL its
 // folder gives, there being no owner-only bits; the temporary folder is the
-// system's (TEMP).
+// system's (TMP, else TEMP, else the user's own).
 #pragma once
 
 #include <cstddef>
@@ -54,11 +54,15 @@ std::wstring WideFromName(std::string_view name);
 // What ends the folder part of a path: "/", "\", and the ":" of a drive
 // (C:X.ASM is X.ASM in drive C's current folder).
 inline constexpr std::string_view kPathSeparators = "/\\:";
+// The variable that names the temporary folder (TemporaryFolder).
+inline constexpr char kTemporaryFolderVariable[] = "TMP";
 #else
 int ErrorFromErrno(int err);
 
 // What ends the folder part of a path.
 inline constexpr std::string_view kPathSeparators = "/";
+// The variable that names the temporary folder (TemporaryFolder).
+inline constexpr char kTemporaryFolderVariable[] = "TMPDIR";
 #endif
 
 struct FileId {
