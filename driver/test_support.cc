@@ -272,12 +272,6 @@ RunResult Collect(Child* child) {
   return result;
 }
 
-RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& args,
-                     const RunOptions& options) {
-  Child child = Start(cwd, args, options);
-  return Collect(&child);
-}
-
 bool HasEnded(pid_t pid) {
   siginfo_t info;
   std::memset(&info, 0, sizeof info);

@@ -9,6 +9,12 @@
 #include "driver/startup.h"
 #include "driver/test_support.h"
 
+RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  Child child = Start(cwd, args, options);
+  return Collect(&child);
+}
+
 std::string CrLf(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

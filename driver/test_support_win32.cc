@@ -249,12 +249,6 @@ RunResult Collect(Child* child) {
   return result;
 }
 
-RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& args,
-                     const RunOptions& options) {
-  Child child = Start(cwd, args, options);
-  return Collect(&child);
-}
-
 bool HasEnded(pid_t pid) {
   std::lock_guard<std::mutex> lock(children_mutex);
   return WaitForSingleObject(children.at(pid).process, 0) == WAIT_OBJECT_0;
