@@ -173,7 +173,8 @@ HANDLE HandleOf(int fd) {
   return h == nullptr ? INVALID_HANDLE_VALUE : h;
 }
 
-// A descriptor for h, or -1 (h closed) when the table is full.
+// A descriptor for h in *fd; too many open files (h closed) when the table
+// is full.
 int Adopt(HANDLE h, int* fd) {
   HandleOf(0);
   const bool sequential = GetFileType(h) != FILE_TYPE_DISK;
@@ -342,28 +343,43 @@ std::string FreshLetters() {
 
 constexpr char kFreshPrefix[] = ".zarozuv-";
 
-// Marks the file of h to be deleted once its last handle is closed.
-int Dispose(HANDLE h) {
-  FILE_DISPOSITION_INFO dispose = {TRUE};
-  if (SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) return 0;
-  return LastError();
+// Sets the attributes of the file of h (which has FILE_WRITE_ATTRIBUTES).
+bool SetAttributesOf(HANDLE h, DWORD attributes) {
+  FILE_BASIC_INFO info = {};  // times of 0 are left as they are
+  info.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info);
 }
 
-// Removes the file that h has open (with DELETE access) under name. A file
-// that is open elsewhere is deleted only once its last handle is closed,
-// and its name would stay until then: it is first renamed to a fresh
-// hidden name in its folder, so that the name is free at once, and marked
-// to be deleted by that name (wine deletes a file by the name its marking
-// handle was opened with). A read-only file stays, as DOS keeps it.
+// Marks the file of h (with DELETE and FILE_WRITE_ATTRIBUTES) to be deleted
+// once its last handle is closed. A read-only file goes too, as unlink
+// removes one: what may be removed, the callers tell.
+int Dispose(HANDLE h, DWORD attributes) {
+  const bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
+  if (read_only && !SetAttributesOf(h, attributes & ~FILE_ATTRIBUTE_READONLY)) return LastError();
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  if (SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) return 0;
+  const int error = LastError();
+  if (read_only) SetAttributesOf(h, attributes);
+  return error;
+}
+
+// Removes the file that h has open (with DELETE and FILE_WRITE_ATTRIBUTES)
+// under name. A file that is open elsewhere is deleted only once its last
+// handle is closed, and its name would stay until then: it is first
+// renamed to a fresh hidden name in its folder, so that the name is free
+// at once, and marked to be deleted by that name (wine deletes a file by
+// the name its marking handle was opened with).
 int RemoveOpen(HANDLE h, const char* name) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return LastError();
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return kAccessDenied;
   const FileId id = IdOf(info);
+  const DWORD attributes = info.dwFileAttributes;
   const std::wstring wide_name = WideFromName(name);
   FileId now;
   bool exists = false;
-  if (IdOfName(name, false, &now, &exists) != 0 || !exists || !(now == id)) return Dispose(h);
+  if (IdOfName(name, false, &now, &exists) != 0 || !exists || !(now == id)) {
+    return Dispose(h, attributes);
+  }
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string aside = FolderPartOf(name) + kFreshPrefix + FreshLetters();
     const std::wstring wide_aside = WideFromName(aside);
@@ -372,20 +388,22 @@ int RemoveOpen(HANDLE h, const char* name) {
       if (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS) continue;
       break;
     }
-    HANDLE there = OpenName(aside.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE there = OpenName(aside.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     BY_HANDLE_FILE_INFORMATION moved;
     int error = kAccessDenied;
     if (there != INVALID_HANDLE_VALUE) {
       // Another file that took the name meanwhile goes back to it.
-      if (GetFileInformationByHandle(there, &moved) && IdOf(moved) == id) error = Dispose(there);
+      if (GetFileInformationByHandle(there, &moved) && IdOf(moved) == id) {
+        error = Dispose(there, attributes);
+      }
       CloseHandle(there);
     }
     if (error == 0) return 0;
     MoveFileExW(wide_aside.c_str(), wide_name.c_str(), 0);
     return error;
   }
-  return Dispose(h);
+  return Dispose(h, attributes);
 }
 
 // ---- Interrupts: Ctrl-C, and the close, logoff and shutdown events of the
@@ -473,8 +491,8 @@ int WaitForWriter(int) {
 }
 
 int RemoveUnheld(const char* name) {
-  HANDLE h =
-      OpenName(name, GENERIC_READ | DELETE, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = OpenName(name, GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD why = GetLastError();
     return why == ERROR_FILE_NOT_FOUND ? 0 : ErrorFromWin32(why);
@@ -652,8 +670,8 @@ int Close(int fd) {
 }
 
 int Delete(const char* name) {
-  HANDLE h = OpenName(name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                      FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = OpenName(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   int error = RemoveOpen(h, name);
   CloseHandle(h);
@@ -841,6 +859,9 @@ int ReplaceWithFile(const char* name, const char* replacement, const char* backu
   if (attributes == INVALID_FILE_ATTRIBUTES || replacement_attributes == INVALID_FILE_ATTRIBUTES) {
     return LastError();
   }
+  FileId id;
+  bool exists = false;
+  if (int error = IdOfName(name, false, &id, &exists); error != 0) return error;
   // The call replaces no read-only file, and takes no read-only
   // replacement for writing: both are made writable for it, and the
   // attributes put back after it.
@@ -861,9 +882,13 @@ int ReplaceWithFile(const char* name, const char* replacement, const char* backu
     return 0;
   }
   // Where the file of name is now, it gets its attributes back.
-  if (read_only) {
-    SetFileAttributesW(wide_name.c_str(), attributes);
-    if (*backup != '\0') SetFileAttributesW(wide_backup.c_str(), attributes);
+  for (const char* now : {name, backup}) {
+    FileId there;
+    bool found = false;
+    if (read_only && *now != '\0' && IdOfName(now, false, &there, &found) == 0 && found &&
+        there == id) {
+      SetFileAttributesW(WideFromName(now).c_str(), attributes);
+    }
   }
   return ErrorFromWin32(why);
 }
