@@ -234,6 +234,8 @@ TEST(Windows, AFileOpenElsewhereWithoutSharingIsReported) {
   }
   EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
 
+  // A read-only source keeps its attribute too, whatever fails.
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir / "X.ASM").c_str(), FILE_ATTRIBUTE_READONLY));
   WriteFileOrDie(dir / "X.BAK", "older");
   HeldWithoutSharing held(dir / "X.BAK");
   ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
@@ -250,6 +252,7 @@ TEST(Windows, AFileOpenElsewhereWithoutSharingIsReported) {
             std::string::npos)
       << batch.error_output;
   EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+  EXPECT_TRUE(AttributesOf(dir / "X.ASM") & FILE_ATTRIBUTE_READONLY);
   // The one-file form's result stays in its work file, which the next run
   // removes.
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"X.ASM", "X.BAK", "ZAROZUV.TM1"}));
@@ -407,23 +410,27 @@ TEST(Windows, TheReplaceKeepsTheAcl) {
   }
 }
 
-// Ctrl-C ends a run with 255 and nothing on standard output. The event
-// goes to every process of the console, this one aside.
+// Ctrl-C ends a run with 255 and prints nothing more: here the one-file
+// form, reading standard input that never ends, once pass 1 has begun
+// (and so the event is handled). The event goes to every process of
+// the console, this one aside.
 TEST(Windows, CtrlCEndsTheRunWith255) {
   ScratchDir dir;
+  WriteFileOrDie(dir / "console.txt", "");
   RunOptions waiting;
   waiting.input = kSource;  // fed only once the event has come
-  Child child = Start(dir.path, {"-"}, waiting);
-  SetConsoleCtrlHandler(nullptr, TRUE);
-  // Sent again until it has come: a child still starting is not yet on
-  // the console.
-  bool sent = true;
-  DWORD why = 0;
-  for (int tries = 0; sent && tries < 100 && !HasEnded(child.pid); ++tries) {
-    sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    why = GetLastError();
-    Sleep(100);
+  waiting.stdout_path = dir / "console.txt";
+  Child child = Start(dir.path, {"-", "OUT.ASM"}, waiting);
+  // Pass 1 says it has begun, and then reads.
+  std::string printed;
+  for (int tries = 0; tries < 200 && printed.find("Pass: 1") == std::string::npos; ++tries) {
+    Sleep(50);
+    printed = ReadFileOrDie(dir / "console.txt");
   }
+  ASSERT_EQ(printed.rfind(BannerText(), 0), 0u) << printed;
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  const DWORD why = GetLastError();
   if (!sent) {
     SetConsoleCtrlHandler(nullptr, FALSE);
     Collect(&child);
@@ -433,10 +440,13 @@ TEST(Windows, CtrlCEndsTheRunWith255) {
     GTEST_SKIP() << "no console to send Ctrl-C through (error " << why
                  << "): wine gives a program none without a terminal";
   }
+  const bool ended = EndsWithin(child.pid, 20);
   RunResult run = Collect(&child);
   SetConsoleCtrlHandler(nullptr, FALSE);
+  EXPECT_TRUE(ended);
   EXPECT_EQ(run.exit_code, 255);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(ReadFileOrDie(dir / "console.txt"), printed);
+  EXPECT_FALSE(FileExists(dir / "OUT.ASM"));
 }
 
 // A kill (TerminateProcess) at any moment of --in-place leaves each file
