@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/names.h"
@@ -166,6 +165,11 @@ TEST(Windows, WideNames) {
       "\xE7\xA8\x8B\xE5\xBA\x8F.asm",                                                  // 程序
       "\xF0\x9D\x94\x98\xF0\x9D\x94\xAB\xF0\x9F\x98\x80.asm",  // two letters and a face
   };
+  // A Windows name may hold an unpaired surrogate, which comes through whole.
+  for (const std::wstring& odd : {std::wstring(L"a\xD800.asm"), std::wstring(L"\xDC00"),
+                                  std::wstring(L"\xD83D\xDE00\xD83D")}) {
+    EXPECT_EQ(os::WideFromName(os::NameFromWide(odd)), odd);
+  }
   const std::string source = CrLf({"LOOP::\tDJNZ\tLOOP", "\tRET  "});
   const std::string result = Formatted(source), safe = Formatted(source, true);
   ASSERT_NE(safe, result);
