@@ -3,8 +3,8 @@
 #include <string>
 
 #include "driver/names.h"
-#include "runtime/sites.h"
 #include "runtime/os.h"
+#include "runtime/sites.h"
 
 Status ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site) {
   std::string existing(new_name);
@@ -18,7 +18,8 @@ Status ReplaceByRename(TextFile* file, std::string_view new_name, uint16_t site)
         ours.id == named.id) {
       return {};
     }
-    if (int error = os::Delete(existing.c_str()); error != 0) return Failed(error, {kOpDelete, site});
+    if (int error = os::Delete(existing.c_str()); error != 0)
+      return Failed(error, {kOpDelete, site});
   }
   return Failed(RenameFile(file, new_name), {kOpRename, site});
 }
@@ -65,8 +66,26 @@ Status WriteStatistics(const RunState& state) {
 Status GiveResultItsAttributes(const RunState& state, int result, int source, unsigned bits) {
   AttributeStep failed = AttributeStep::kBits;
   int error = CarryAttributes(result, source, state.InPlace, bits, &failed);
-  return Failed(error, {kOpAttributes, failed == AttributeStep::kAcl ? kSiteResultAcl : kSiteResultBits});
+  return Failed(error,
+                {kOpAttributes, failed == AttributeStep::kAcl ? kSiteResultAcl : kSiteResultBits});
 }
+
+#if defined(ZAROZUV_HOST_WINDOWS)
+// In place on Windows one call of the system's renames the source to its
+// backup and the result to the source's name, and gives the result the
+// source's ACL and attributes (os::ReplaceWithFile). An old backup goes
+// first, as a rename to its name would replace it.
+Status ReplaceBySystem(RunState* state, const std::string& backup) {
+  if (MayBeReplaced(backup) == 0) {
+    if (int error = os::Delete(backup.c_str()); error != 0) {
+      return Failed(error, {kOpDelete, kSiteBackup});
+    }
+  }
+  WriteLine(StandardOutput(), {"Saving \"", state->TargetName, "\""});
+  return Failed(ReplaceNamed(&state->ResultFile, state->TargetName, backup),
+                {kOpRename, kSiteSave});
+}
+#endif
 
 // Renames the source to its backup, when it is replaced, and the result to
 // the target name; the statistics are out and the three files closed.
@@ -90,7 +109,11 @@ Status PutResultInPlace(RunState* state) {
     if (Status s = HoldBeforeReplacing(state, backup, &state->BackupLock); !s.ok()) return s;
     WriteLine(out, {"Renaming \"", state->Argument1, "\" to \"", SplitPath(state->Argument1).name,
                     ".BAK\""});
+#if defined(ZAROZUV_HOST_WINDOWS)
+    return ReplaceBySystem(state, backup);
+#else
     if (Status s = ReplaceByRename(&state->InputFile, backup, kSiteBackup); !s.ok()) return s;
+#endif
   }
   if (Status s = HoldBeforeReplacing(state, state->TargetName, &state->TargetLock); !s.ok()) {
     return s;

@@ -1,9 +1,9 @@
 #include "driver/job.h"
 
 #include "driver/names.h"
-#include "runtime/sites.h"
 #include "format/passes.h"
 #include "runtime/os.h"
+#include "runtime/sites.h"
 
 namespace {
 
@@ -191,6 +191,15 @@ Status ReadyResult(JobFiles* files, const std::string& name, Finished* finished)
   }
   AttributeStep step = AttributeStep::kBits;
   int error = CarryAttributes(finished->fd, source, true, bits, &step);
+#if defined(ZAROZUV_HOST_WINDOWS)
+  // The system's replace call takes the copy for itself: it is closed, and
+  // the file's lock, which holds its waiting name, keeps other runs away.
+  if (error == 0) {
+    error = os::Close(finished->fd);
+    finished->fd = -1;
+    step = AttributeStep::kBits;
+  }
+#endif
   return Failed(error, {kOpAttributes, step == AttributeStep::kAcl ? kSiteJobAcl : kSiteJobBits});
 }
 
@@ -235,6 +244,35 @@ Status IsTheFileRead(JobFiles* files, const std::string& name, bool* same) {
   *same = again == HashOfRead(files->source);
   return {};
 }
+
+#if defined(ZAROZUV_HOST_WINDOWS)
+// On Windows the result waits under the waiting name. With a backup, the
+// system's replace call puts it in place, keeping the file under the
+// backup's name, and gives it the file's ACL and attributes; a kill in the
+// moment between its two renames leaves the name empty, the old text in
+// the backup and the new one under the waiting name. Without a backup one
+// rename replaces the file at once, once the file's own handles are
+// closed, as Windows renames over no open file. Whether the file is still
+// the one read, as it was read, is told just before; an edit saved after
+// that goes with the file, into the backup or away.
+Status ReplaceBySystem(JobFiles* files, const std::string& name, const JobSettings& settings,
+                       const Finished& finished) {
+  bool same = false;
+  Status status = IsTheFileRead(files, name, &same);
+  if (status.ok() && !same) status = StatusOf(Problem::kChanged);
+  if (!status.ok()) return status;
+  if (!settings.no_backup) {
+    return Failed(
+        os::ReplaceWithFile(name.c_str(), finished.copy.c_str(), BackupName(name).c_str()),
+        {kOpRename, kSiteJobReplace});
+  }
+  CloseFile(&files->source);
+  if (files->source_lock >= 0) os::Close(files->source_lock);
+  files->source_lock = -1;
+  return Failed(os::RenameReplace(finished.copy.c_str(), name.c_str()),
+                {kOpRename, kSiteJobReplace});
+}
+#endif
 
 // Where two names cannot be swapped: the result waits under the waiting
 // name, the backup is made a second name of the file, and the result is
@@ -320,7 +358,11 @@ Status PutInPlace(JobFiles* files, const std::string& name, const JobSettings& s
       return removed;
     }
   }
+#if defined(ZAROZUV_HOST_WINDOWS)
+  if (!finished.copy.empty()) return ReplaceBySystem(files, name, settings, finished);
+#else
   if (!finished.copy.empty()) return ReplaceByRenaming(files, name, settings, finished);
+#endif
   const bool beside_backup = !settings.no_backup || !Exists(backup);
   const std::string spare = beside_backup ? backup : WaitingName(name);
   if (int error = os::LinkUnnamed(finished.fd, spare.c_str()); error != 0) {
@@ -358,7 +400,7 @@ Status Replace(JobFiles* files, const std::string& name, const JobSettings& sett
     // A copy that did not take the source's name goes.
     if (!status.ok()) os::Delete(finished.copy.c_str());
     os::ForgetAtInterrupt(finished.ticket);
-    os::Close(finished.fd);
+    if (finished.fd >= 0) os::Close(finished.fd);
   }
   return status;
 }

@@ -1,5 +1,6 @@
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/batch.h"
 #include "driver/options.h"
@@ -24,9 +25,7 @@ int PrintText(std::string_view text) {
   return kExitSuccess;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   // Before any file is made: a closed descriptor 1 must not become one.
   os::KeepStandardDescriptorsTaken();
   const Options options = ParseOptions(argc, argv);
@@ -47,3 +46,22 @@ int main(int argc, char** argv) {
   static RunState state;
   return Run(&state, options);
 }
+
+}  // namespace
+
+#if defined(ZAROZUV_HOST_WINDOWS)
+// Windows hands the words over as UTF-16 (wmain, linked with -municode);
+// they are made the program's own UTF-8 here, once.
+int wmain(int argc, wchar_t** wide) {
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) words.push_back(os::NameFromWide(wide[i]));
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return Main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+  return Main(argc, argv);
+}
+#endif

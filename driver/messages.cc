@@ -33,6 +33,7 @@ const char* ErrorName(int error) {
     case os::kInsufficientMemory: return "not enough memory";
     case os::kInvalidAccessCode: return "invalid access";
     case os::kNotSameDevice: return "not the same filesystem";
+    case os::kSharingViolation: return "open in another program that shares it with none";
     case os::kDiskFull: return "disk full";
     case os::kWriteProtected: return "write-protected";
     case os::kDriveNotReady: return "device not ready";
@@ -81,7 +82,7 @@ std::string ProblemText(const std::string& name, const Status& status) {
         return text + "no work file can be made (" + ErrorName(status.error) + ")";
       }
       return text + "no work file can be made in " + status.name + " (" + ErrorName(status.error) +
-             "; set TMPDIR to a folder of yours)";
+             "; set " + os::kTemporaryFolderVariable + " to a folder of yours)";
     case Problem::kInputIsOutput: return text + "input file is output file";
     case Problem::kOutputClosed: return text + "standard output was closed by its reader";
     case Problem::kNamesFixed:

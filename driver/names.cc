@@ -4,7 +4,7 @@
 
 PathParts SplitPath(std::string_view path) {
   PathParts parts;
-  size_t directory_end = path.rfind('/');
+  size_t directory_end = path.find_last_of(os::kPathSeparators);
   directory_end = directory_end == std::string_view::npos ? 0 : directory_end + 1;
   parts.directory.assign(path.substr(0, directory_end));
   std::string_view rest = path.substr(directory_end);

@@ -11,10 +11,11 @@
 
 #include "runtime/os.h"
 
-// The parts of a path; none is ever cut. Only "/" separates folders: ":"
-// and "\" are characters of a name like any other.
+// The parts of a path; none is ever cut. The host's separators end the
+// folder part (os::kPathSeparators): "/" only, ":" and "\" being characters
+// of a name like any other, but on Windows "\" and ":" too.
 struct PathParts {
-  std::string directory;  // through the last "/"
+  std::string directory;  // through the last separator
   std::string name;       // the rest up to its last "."; all of it when it has
                           // no dot or its only dot is its first character
   std::string extension;  // from that dot on, dot included, or empty

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 TEST(Names, SplitPathAndTheNamesMadeOfIt) {
   struct Case {
@@ -33,6 +34,12 @@ TEST(Names, SplitPathAndTheNamesMadeOfIt) {
       {"src/", "src/", "", ""},
   };
   for (const Case& c : cases) {
+    // Windows reads "\" and ":" as separators: its rows are in
+    // driver/windows_test.cc.
+    if (os::kPathSeparators.size() > 1 &&
+        std::string_view(c.path).find_first_of("\\:") != std::string_view::npos) {
+      continue;
+    }
     PathParts parts = SplitPath(c.path);
     EXPECT_EQ(parts.directory, c.directory) << c.path;
     EXPECT_EQ(parts.name, c.name) << c.path;

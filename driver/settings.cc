@@ -23,14 +23,63 @@ std::string Lower(std::string_view text) {
 }
 
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
+bool IsSlash(char c) {
+  return c == '/' || (c == '\\' && os::kPathSeparators.find('\\') != std::string_view::npos);
+}
+
+// Where a path starts: its root, and whether the rest goes from the root or
+// from a current folder. The root is "" where paths start with "/" alone;
+// on Windows a drive ("C:", whose "C:X" goes from that drive's current
+// folder) or a share ("//server/share"), a path that starts with one slash
+// going from the root of its folder's drive.
+struct Start {
+  std::string root;
+  bool absolute = false;
+  std::string_view rest;
+};
+
+Start StartOf(std::string_view path) {
+#if defined(ZAROZUV_HOST_WINDOWS)
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return {
+        std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])))) + ":",
+        path.size() > 2 && IsSlash(path[2]), path.substr(2)};
+  }
+  if (path.size() >= 2 && IsSlash(path[0]) && IsSlash(path[1])) {
+    size_t end = 2;
+    for (int part = 0; part < 2 && end < path.size(); ++part) {
+      if (part == 1) ++end;
+      while (end < path.size() && !IsSlash(path[end])) ++end;
+    }
+    std::string root = "//" + std::string(path.substr(2, end - 2));
+    for (char& c : root) c = IsSlash(c) ? '/' : c;
+    return {root, true, path.substr(end)};
+  }
+#endif
+  return {"", !path.empty() && IsSlash(path[0]), path};
+}
+
+// The folder a full path lies in; its root folder for the root itself.
 std::string FolderOf(const std::string& full_path) {
+  const size_t root = StartOf(full_path).root.size();
   const size_t slash = full_path.rfind('/');
-  return slash == 0 ? "/" : full_path.substr(0, slash);
+  return slash <= root ? full_path.substr(0, root) + "/" : full_path.substr(0, slash);
+}
+
+bool IsRootFolder(const std::string& folder) {
+  return folder == StartOf(folder).root + "/";
+}
+
+// The name of a file in folder, a full path.
+std::string InFolder(const std::string& folder, const char* name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
 // Whether the settings file of folder names a key of ours, as text: a
@@ -38,8 +87,7 @@ std::string FolderOf(const std::string& full_path) {
 // here; the library tells why when another does.
 bool NamesOurKeys(const std::string& folder) {
   std::string text;
-  const std::string name = folder == "/" ? "/" + std::string(kSettingsFile)
-                                         : folder + "/" + kSettingsFile;
+  const std::string name = InFolder(folder, kSettingsFile);
   bool exists = false;
   os::FileStatus status;
   if (os::StatusOfName(name.c_str(), true, &status, &exists) != 0 || !exists ||
@@ -54,7 +102,7 @@ bool NamesOurKeys(const std::string& folder) {
 std::string WhereSet(const std::string& full_path, const std::string& key,
                      const std::string& value) {
   for (std::string folder = FolderOf(full_path);; folder = FolderOf(folder)) {
-    const std::string name = (folder == "/" ? "" : folder) + "/" + kSettingsFile;
+    const std::string name = InFolder(folder, kSettingsFile);
     std::string text;
     if (os::ReadWhole(name, &text) == 0) {
       std::string_view rest = text;
@@ -70,14 +118,14 @@ std::string WhereSet(const std::string& full_path, const std::string& key,
         }
       }
     }
-    if (folder == "/") return kSettingsFile;
+    if (IsRootFolder(folder)) return kSettingsFile;
   }
 }
 
 Status BadSetting(const std::string& full_path, const std::string& key, const std::string& value,
                   const char* wanted) {
-  return StatusOf(Problem::kBadSettings, key + " = " + value + " in " +
-                                             WhereSet(full_path, key, value) + ": " + wanted);
+  return StatusOf(Problem::kBadSettings,
+                  key + " = " + value + " in " + WhereSet(full_path, key, value) + ": " + wanted);
 }
 
 // The library's settings of full_path, taken into *rules.
@@ -87,14 +135,13 @@ Status ReadSettings(const std::string& full_path, FileRules* rules) {
   Status status;
   if (parsed > 0) {
     const char* file = editorconfig_handle_get_err_file(handle);
-    status = StatusOf(Problem::kBadSettings, "the settings in " +
-                                                 std::string(file != nullptr ? file : kSettingsFile) +
-                                                 " cannot be read at line " +
-                                                 std::to_string(parsed));
-  } else if (parsed < 0) {
     status = StatusOf(Problem::kBadSettings,
-                      "the settings cannot be read (" +
-                          std::string(editorconfig_get_error_msg(parsed)) + ")");
+                      "the settings in " + std::string(file != nullptr ? file : kSettingsFile) +
+                          " cannot be read at line " + std::to_string(parsed));
+  } else if (parsed < 0) {
+    status =
+        StatusOf(Problem::kBadSettings, "the settings cannot be read (" +
+                                            std::string(editorconfig_get_error_msg(parsed)) + ")");
   }
   const int count = status.ok() ? editorconfig_handle_get_name_value_count(handle) : 0;
   for (int i = 0; i < count && status.ok(); ++i) {
@@ -134,11 +181,18 @@ Status ReadSettings(const std::string& full_path, FileRules* rules) {
 }  // namespace
 
 std::string FullPath(const std::string& folder, const std::string& path) {
-  const std::string joined = !path.empty() && path[0] == '/' ? path : folder + "/" + path;
+  const Start from = StartOf(folder), start = StartOf(path);
+  std::string joined(start.rest);
+  // A path from a current folder goes from folder's, unless it names
+  // another drive, whose current folder is not known: from its root.
+  if (!start.absolute && (start.root.empty() || start.root == from.root)) {
+    joined = std::string(from.rest) + "/" + joined;
+  }
   std::vector<std::string_view> parts;
   std::string_view rest = joined;
   while (!rest.empty()) {
-    const size_t slash = std::min(rest.find('/'), rest.size());
+    size_t slash = 0;
+    while (slash < rest.size() && !IsSlash(rest[slash])) ++slash;
     const std::string_view part = rest.substr(0, slash);
     rest.remove_prefix(std::min(slash + 1, rest.size()));
     if (part.empty() || part == ".") continue;
@@ -148,12 +202,12 @@ std::string FullPath(const std::string& folder, const std::string& path) {
     }
     parts.push_back(part);
   }
-  std::string full;
+  std::string full = start.root.empty() ? from.root : start.root;
   for (std::string_view part : parts) {
     full += '/';
     full += part;
   }
-  return full.empty() ? "/" : full;
+  return parts.empty() ? full + "/" : full;
 }
 
 Settings::Settings(const Options& options)
@@ -162,7 +216,8 @@ Settings::Settings(const Options& options)
 bool Settings::FolderMayHaveSettings(const std::string& folder) {
   auto known = folders_.find(folder);
   if (known != folders_.end()) return known->second;
-  const bool here = NamesOurKeys(folder) || (folder != "/" && FolderMayHaveSettings(FolderOf(folder)));
+  const bool here =
+      NamesOurKeys(folder) || (!IsRootFolder(folder) && FolderMayHaveSettings(FolderOf(folder)));
   folders_.emplace(folder, here);
   return here;
 }
@@ -170,7 +225,7 @@ bool Settings::FolderMayHaveSettings(const std::string& folder) {
 Status Settings::RulesFor(const std::string& path, FileRules* rules) {
   *rules = FileRules{};
   Status status;
-  const bool absolute = !path.empty() && path[0] == '/';
+  const bool absolute = StartOf(path).absolute;
   if (!options_.no_settings && !path.empty() && (absolute || !current_folder_.empty())) {
     const std::string full = FullPath(current_folder_, path);
     bool may_have = false;

@@ -272,12 +272,6 @@ RunResult Collect(Child* child) {
   return result;
 }
 
-RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& args,
-                     const RunOptions& options) {
-  Child child = Start(cwd, args, options);
-  return Collect(&child);
-}
-
 bool HasEnded(pid_t pid) {
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
@@ -322,26 +316,6 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
-std::string CrLf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-std::string BannerText() {
-  return CrLf({kBanner, kNotice, ""});
-}
-
-const std::string& ShortSource() {
-  static const std::string text = CrLf({"START:\tLD\tA,5\t; load", "\tRET  "});
-  return text;
-}
-
-const std::string& ShortResult() {
-  static const std::string text = CrLf({"START:   LD      A,5     ; load", "         RET"});
-  return text;
-}
-
 void ExecProgram(const std::vector<std::string>& args) {
   std::string program = ZAROZUV_BINARY;
   std::vector<std::string> words = args;
@@ -350,26 +324,6 @@ void ExecProgram(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
   _exit(127);
-}
-
-std::string OneFileResult(const std::string& source, const std::vector<std::string>& options) {
-  ScratchDir dir;
-  WriteFileOrDie(dir / "X.ASM", source);
-  RunResult run = RunProgram(dir.path, With(options, {"X.ASM", "OUT.ASM"}));
-  if (run.exit_code != 0) throw std::runtime_error("formatting alone failed:\n" + run.output);
-  return ReadFileOrDie(dir / "OUT.ASM");
-}
-
-const std::string& Formatted(const std::string& source, bool safe) {
-  static std::map<std::pair<bool, std::string>, std::string> results;
-  auto key = std::make_pair(safe, source);
-  auto it = results.find(key);
-  if (it == results.end()) {
-    std::vector<std::string> options;
-    if (safe) options.push_back("--safe");
-    it = results.emplace(std::move(key), OneFileResult(source, options)).first;
-  }
-  return it->second;
 }
 
 std::string SystemCall::Text(int i) const {
@@ -578,22 +532,6 @@ std::map<std::string, FileState> Snapshot(const std::string& root) {
     files[name] = {S_ISREG(st.st_mode) ? ReadFileOrDie(entry.path()) : "<not a file>", st.st_mtim};
   }
   return files;
-}
-
-std::vector<std::string> Names(const std::map<std::string, FileState>& files) {
-  std::vector<std::string> names;
-  for (const auto& [name, state] : files) names.push_back(name);
-  return names;
-}
-
-std::vector<std::string> With(std::vector<std::string> words,
-                              const std::vector<std::string>& more) {
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
-
-std::string BackupOf(const std::string& name) {
-  return name.substr(0, name.rfind('.')) + ".BAK";
 }
 
 void Tree::Add(const std::string& name, const std::string& text, bool refused) {

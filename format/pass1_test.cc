@@ -197,7 +197,8 @@ TEST(Pass1, ReportsTheFirstLineThatWouldLoseText) {
 
 // A file operation that fails is handed back with its place, for the caller
 // to report: the pass never ends the process itself. Without a console the
-// pass prints nothing.
+// pass prints nothing. (A POSIX descriptor is made read-only for it.)
+#if !defined(ZAROZUV_HOST_WINDOWS)
 TEST(Pass1, ReturnsAFailedWriteInsteadOfEnding) {
   ScratchDir dir;
   std::string bytes;
@@ -222,3 +223,4 @@ TEST(Pass1, ReturnsAFailedWriteInsteadOfEnding) {
   DiscardBuffered(&work);
   CloseFile(&work);
 }
+#endif

@@ -1,12 +1,14 @@
 #include "format/passes_testing.h"
 
+#ifdef __linux__
 #include <sys/mman.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "format/label.h"
+#include "runtime/os.h"
 #include "runtime/text_file.h"
 
 bool CleanLine(const Line& source, Line* cleaned, uint64_t* tab_count, int* label) {
@@ -60,34 +62,31 @@ reference::Loss AsReference(Loss loss) {
   return reference::Loss::kNone;
 }
 
-// A file in memory, read and written from its start.
+// A file in memory, read and written from its start; elsewhere than on
+// Linux an unnamed file of the host layer's in the temporary folder.
 int MemoryFile() {
 #ifdef __linux__
   int fd = memfd_create("zarozuv-passes", MFD_CLOEXEC);
 #else
-  FILE* file = std::tmpfile();
-  int fd = file != nullptr ? dup(fileno(file)) : -1;
-  if (file != nullptr) std::fclose(file);
+  int fd = -1;
+  bool linkable = false;
+  if (os::CreateUnnamed(os::TemporaryFolder().c_str(), &fd, &linkable) != 0) fd = -1;
 #endif
   Must(fd >= 0, "making a file in memory");
   return fd;
 }
 
 void WriteAllTo(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    Must(n > 0, "writing a file in memory");
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  Must(os::WriteAll(fd, bytes.data(), bytes.size()) == 0, "writing a file in memory");
 }
 
 std::string ReadAllFrom(int fd) {
-  Must(lseek(fd, 0, SEEK_SET) == 0, "rewinding a file in memory");
+  Must(os::Rewind(fd) == 0, "rewinding a file in memory");
   std::string bytes;
   char block[1 << 16];
-  for (ssize_t n; (n = read(fd, block, sizeof block)) != 0;) {
-    Must(n > 0, "reading a file in memory");
-    bytes.append(block, static_cast<size_t>(n));
+  for (size_t n = 1; n != 0;) {
+    Must(os::Read(fd, block, sizeof block, &n) == 0, "reading a file in memory");
+    bytes.append(block, n);
   }
   return bytes;
 }
@@ -97,7 +96,7 @@ std::string TextOf(TextFile* file, char* scratch) {
   const int fd = MemoryFile();
   Must(CopyOutAndClose(file, fd, scratch) == 0, "copying out a file");
   std::string bytes = ReadAllFrom(fd);
-  close(fd);
+  os::Close(fd);
   return bytes;
 }
 
@@ -113,7 +112,7 @@ PassesRun RunPasses(std::string_view bytes, Rules rules) {
   }();
   const int source_fd = MemoryFile();
   WriteAllTo(source_fd, bytes);
-  Must(lseek(source_fd, 0, SEEK_SET) == 0, "rewinding the source");
+  Must(os::Rewind(source_fd) == 0, "rewinding the source");
   OpenDescriptor(&source, source_fd, LineEnds::kUndecided);
   for (TextFile* file : {&work, &result, &console}) {
     SetLineEnds(file, LineEnds::kCrLf);

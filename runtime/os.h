@@ -2,12 +2,23 @@
 // No other code calls POSIX. Every operation returns an error number in
 // DOS numbering, which the failure report shows (0 for success; 2 file not
 // found, 5 access denied, ...), not the host's errno; ErrorFromErrno is the
-// single place where host error codes are translated.
+// single place where host error codes are translated (ErrorFromWin32 on
+// Windows, whose layer is runtime/os_win32.cc).
+//
+// On Windows a descriptor is the layer's own number for a handle of the
+// system's (0 to 2 the standard ones); an advisory lock is a LockFileEx lock
+// of a byte far past any text, which no reader meets; an unnamed work file
+// has a fresh hidden name that the system deletes when the file is closed,
+// by a kill too, and can never take another (linkable false); no two names
+// are swapped (Exchange: invalid function); a new file takes the ACL its
+// folder gives, there being no owner-only bits; the temporary folder is the
+// system's (TMP, else TEMP, else the user's own).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace os {
 
@@ -21,6 +32,8 @@ inline constexpr int kInvalidHandle = 6;
 inline constexpr int kInsufficientMemory = 8;
 inline constexpr int kInvalidAccessCode = 12;
 inline constexpr int kNotSameDevice = 17;
+// Open in another program that shares it with none.
+inline constexpr int kSharingViolation = 32;
 inline constexpr int kDiskFull = 101;        // a write stored fewer bytes
 inline constexpr int kWriteProtected = 150;  // 150 + device error 0
 inline constexpr int kDriveNotReady = 152;   // 150 + device error 2
@@ -29,7 +42,28 @@ inline constexpr int kGeneralFailure = 162;  // 150 + device error 12
 
 inline constexpr int kStandardOutput = 1;
 
+#if defined(ZAROZUV_HOST_WINDOWS)
+int ErrorFromWin32(unsigned long code);  // GetLastError()'s
+
+// Names are UTF-8 inside the program and UTF-16 at the system's calls; each
+// goes both ways whole, an unpaired surrogate of a Windows name included
+// (as WTF-8 carries it).
+std::string NameFromWide(std::wstring_view wide);
+std::wstring WideFromName(std::string_view name);
+
+// What ends the folder part of a path: "/", "\", and the ":" of a drive
+// (C:X.ASM is X.ASM in drive C's current folder).
+inline constexpr std::string_view kPathSeparators = "/\\:";
+// The variable that names the temporary folder (TemporaryFolder).
+inline constexpr char kTemporaryFolderVariable[] = "TMP";
+#else
 int ErrorFromErrno(int err);
+
+// What ends the folder part of a path.
+inline constexpr std::string_view kPathSeparators = "/";
+// The variable that names the temporary folder (TemporaryFolder).
+inline constexpr char kTemporaryFolderVariable[] = "TMPDIR";
+#endif
 
 struct FileId {
   uint64_t device = 0;
@@ -117,7 +151,9 @@ int IdentityOfOpen(int fd, FileId* id);
 // apart (POSIX alone: two mounts of one filesystem look the same).
 int OnOneMount(const char* from, const char* to, bool* same);
 
-// A second descriptor of the file that fd has open.
+// A second descriptor of the file that fd has open, for its attributes (on
+// Windows one that reaches only them, and so holds no share of the file
+// that the system's replace call must have to itself).
 int Duplicate(int fd, int* copy);
 
 // Gives the file of fd the owner and group of the file of from, or only
@@ -185,8 +221,21 @@ int RemoveUnheld(const char* name);
 // Swaps the files of two names at once; invalid function where the
 // filesystem or the host (POSIX alone) cannot.
 int Exchange(const char* a, const char* b);
-// Renames, replacing a file named to at once.
+// Renames, replacing a file named to at once (on Windows a read-only one
+// too, but no file that is open).
 int RenameReplace(const char* from, const char* to);
+
+#if defined(ZAROZUV_HOST_WINDOWS)
+// Puts the file of replacement in place of the file of name by the system's
+// replace call (ReplaceFileW), which gives it name's ACL; name's read-only,
+// hidden and system attributes are carried too, and the archive bit is
+// set. The file of name keeps its attributes under backup (a file there is
+// replaced), or with backup empty goes. No descriptor of replacement but
+// Duplicate's may be open: the call takes it for itself. On a failure,
+// either both names hold what they held, or the file of name is under
+// backup and replacement holds the result.
+int ReplaceWithFile(const char* name, const char* replacement, const char* backup);
+#endif
 
 // Reads up to size bytes at offset without moving the file's offset; *got
 // is less than size only at the end of the file.

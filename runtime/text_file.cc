@@ -541,6 +541,17 @@ int RenameFile(TextFile* file, std::string_view new_name) {
   return 0;
 }
 
+#if defined(ZAROZUV_HOST_WINDOWS)
+int ReplaceNamed(TextFile* file, std::string_view name, std::string_view backup) {
+  file->ReleaseLock();
+  std::string target(name);
+  const std::string kept(backup);
+  int error = os::ReplaceWithFile(target.c_str(), file->name_.c_str(), kept.c_str());
+  if (error == 0) file->name_ = std::move(target);
+  return error;
+}
+#endif
+
 TextFile* StandardOutput() {
   static TextFile* out = [] {
     static TextFile file;

@@ -279,6 +279,13 @@ class TextFile {
   // its work-file lock when they succeed.
   friend int DeleteFile(TextFile* file);
   friend int RenameFile(TextFile* file, std::string_view new_name);
+#if defined(ZAROZUV_HOST_WINDOWS)
+  // Puts the closed file in place of the file of name by the system's
+  // replace call (os::ReplaceWithFile), which keeps that file under backup,
+  // and takes name for its own. Its work-file lock goes first: the call
+  // takes the file for itself.
+  friend int ReplaceNamed(TextFile* file, std::string_view name, std::string_view backup);
+#endif
 
   // Standard output, open for writing for the whole run; every line written
   // to it goes out at once. When it is a terminal, the control characters in
@@ -316,8 +323,8 @@ class TextFile {
   bool last_fill_ = false;    // reading: the buffer holds the rest of the text
   bool flushed_ = false;      // writing: some of the text has gone to the file
   LineCut cut_ = LineCut::kNone;
-  uint64_t lone_crs_ = 0;          // reading: see LoneCrsRead
-  bool hashing_ = false;           // reading: see HashWhatIsRead
+  uint64_t lone_crs_ = 0;  // reading: see LoneCrsRead
+  bool hashing_ = false;   // reading: see HashWhatIsRead
   StreamHash hash_;
   bool text_past_ctrl_z_ = false;  // reading: in the fill that met the Ctrl-Z
   size_t past_ctrl_z_end_ = 0;     // reading: the end of that fill in the buffer

@@ -335,6 +335,9 @@ TEST(TextFile, WriteLinePiecesAndCrLf) {
   EXPECT_EQ(ReadFileOrDie(dir / "out"), "n=0 65535 70000ab\x1A\r\n\r\n" + big + "\r\n");
 }
 
+// POSIX permission bits and symbolic links; the Windows host's work files
+// are told in driver/windows_test.cc.
+#if !defined(ZAROZUV_HOST_WINDOWS)
 TEST(TextFile, WorkFilesArePrivateAndNeverFollowLinks) {
   ScratchDir dir;
   static TextFile file;
@@ -361,6 +364,7 @@ TEST(TextFile, WorkFilesArePrivateAndNeverFollowLinks) {
   EXPECT_NE(CreateForWriting(&file), 0);
   EXPECT_EQ(ReadFileOrDie(dir / "victim"), "precious");
 }
+#endif
 
 TEST(TextFile, RenameNeverReplaces) {
   ScratchDir dir;
