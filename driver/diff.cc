@@ -290,7 +290,8 @@ class Hunks {
       started_ = true;
       header = "--- a/" + name_ + "\n+++ b/" + name_ + "\n";
     }
-    header += "@@ -" + Range(old_start_, old_count_) + " +" + Range(new_start_, new_count_) + " @@\n";
+    header +=
+        "@@ -" + Range(old_start_, old_count_) + " +" + Range(new_start_, new_count_) + " @@\n";
     if (int error = out_->Append(header); error != 0) return error;
     return out_->AppendSpool(&body_);
   }
@@ -298,11 +299,11 @@ class Hunks {
   const std::string name_;
   Spool* out_;
   std::string removed_, added_;  // the change being made: its lines, marked
-  Spool body_;  // the lines of the hunk being made
+  Spool body_;                   // the lines of the hunk being made
   bool started_ = false;
   bool in_hunk_ = false;
-  std::deque<std::string> before_;   // the same lines before a hunk, at most kContext
-  std::deque<std::string> pending_;  // the same lines since the hunk's last change
+  std::deque<std::string> before_;        // the same lines before a hunk, at most kContext
+  std::deque<std::string> pending_;       // the same lines since the hunk's last change
   uint64_t old_line_ = 0, new_line_ = 0;  // lines of each file passed so far
   uint64_t old_start_ = 0, new_start_ = 0, old_count_ = 0, new_count_ = 0;
 };
@@ -312,7 +313,8 @@ class Hunks {
 int MakeDiff(const std::string& name, int source, int result, LineEnds line_ends, char* scratch,
              Spool* diff) {
   const size_t half = kTextBufferSize / 2;
-  PairedLines old_lines(source, line_ends, scratch, half), new_lines(result, line_ends, scratch + half, half);
+  PairedLines old_lines(source, line_ends, scratch, half),
+      new_lines(result, line_ends, scratch + half, half);
   Hunks hunks(name.starts_with("./") ? name.substr(2) : name, diff, os::TemporaryFolder());
   // A run of paired lines ends where both lines end in an LF, as the lines
   // of a patch do, or where both files end.

@@ -51,7 +51,7 @@ struct JobFiles {
 struct JobOutcome {
   bool changed = false;  // check, diff: would change; in place: changed
   Status status;
-  Spool diff;            // diff: the diff of a file that would change
+  Spool diff;  // diff: the diff of a file that would change
 };
 
 // Formats the file name (or standard input, for "-" with kToOutput) as

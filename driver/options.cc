@@ -123,8 +123,7 @@ Options ParseOptions(int argc, char** argv) {
       case Word::kJobs:
         options.jobs = WholeNumber(value, 1, kMostJobs);
         if (options.jobs == 0) {
-          return Wrong("option '--jobs' takes a whole number from 1 to 1024, not " +
-                       Quoted(value));
+          return Wrong("option '--jobs' takes a whole number from 1 to 1024, not " + Quoted(value));
         }
         jobs_given = true;
         break;
@@ -155,7 +154,7 @@ Options ParseOptions(int argc, char** argv) {
     return Wrong(std::string(forms[0]) + " and " + std::string(forms[1]) + " do not go together");
   }
   if (!forms.empty()) {
-    options.form = forms[0] == "--check" ? Form::kCheck
+    options.form = forms[0] == "--check"  ? Form::kCheck
                    : forms[0] == "--diff" ? Form::kDiff
                                           : Form::kInPlace;
   }

@@ -40,12 +40,12 @@ struct Options {
   // characters in front of it); 0: as the file's settings say, else from
   // the longest label.
   unsigned column = 0;
-  bool no_settings = false;    // --no-settings: no settings file is read
-  std::string stdin_filename;  // --stdin-filename PATH: standard input's settings
-  std::string files0_from;     // --files0-from FILE: the names, NUL-separated
-  bool no_backup = false;      // --no-backup, with --in-place
-  unsigned jobs = 0;           // --jobs N; 0: as many as there are online processors
-  bool any_option = false;     // some option word was given
+  bool no_settings = false;        // --no-settings: no settings file is read
+  std::string stdin_filename;      // --stdin-filename PATH: standard input's settings
+  std::string files0_from;         // --files0-from FILE: the names, NUL-separated
+  bool no_backup = false;          // --no-backup, with --in-place
+  unsigned jobs = 0;               // --jobs N; 0: as many as there are online processors
+  bool any_option = false;         // some option word was given
   std::vector<std::string> files;  // the words that are no options, in order
   std::string why;                 // kWrong: what is wrong, for the message
 };

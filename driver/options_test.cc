@@ -34,7 +34,10 @@ TEST(Options, HelpVersionAndWrongWords) {
       {"unknown option after a name", {"A.ASM", "--safe", "-q"}, 2, "", "'-q'"},
       {"help with other words", {"A.ASM", "--help"}, 2, "", "--help takes no other words"},
       {"check and in place", {"--check", "--in-place", "A.ASM"}, 2, "", "do not go together"},
-      {"diff and check", {"--diff", "A.ASM", "--check"}, 2, "",
+      {"diff and check",
+       {"--diff", "A.ASM", "--check"},
+       2,
+       "",
        "--diff and --check do not go together"},
       {"no backup alone", {"--no-backup", "A.ASM"}, 2, "", "--no-backup goes with --in-place"},
       {"jobs alone", {"--jobs", "2", "A.ASM"}, 2, "", "--jobs goes with"},
@@ -44,10 +47,16 @@ TEST(Options, HelpVersionAndWrongWords) {
       {"column too small", {"--column", "8", "A.ASM"}, 2, "", "from 9 to 200, not '8'"},
       {"column too large", {"--check", "--column=201", "A.ASM"}, 2, "", "not '201'"},
       {"a value for a flag", {"--safe=yes", "A.ASM"}, 2, "", "'--safe' takes no value"},
-      {"a list beside names", {"--check", "--files0-from", "-", "A.ASM"}, 2, "",
+      {"a list beside names",
+       {"--check", "--files0-from", "-", "A.ASM"},
+       2,
+       "",
        "file names do not go with --files0-from: 'A.ASM'"},
       {"a list without a batch", {"--files0-from=-"}, 2, "", "--files0-from goes with"},
-      {"a standard input name for a file", {"--stdin-filename", "x.asm", "A.ASM"}, 2, "",
+      {"a standard input name for a file",
+       {"--stdin-filename", "x.asm", "A.ASM"},
+       2,
+       "",
        "--stdin-filename goes with - (standard input)"},
   };
   for (const Case& c : cases) {
@@ -63,9 +72,8 @@ TEST(Options, HelpVersionAndWrongWords) {
     if (*c.errors == '\0') {
       EXPECT_EQ(run.error_output, "") << c.name;
     } else {
-      EXPECT_NE(run.error_output.find(c.errors), std::string::npos)
-          << c.name << ":\n"
-          << run.error_output;
+      EXPECT_NE(run.error_output.find(c.errors), std::string::npos) << c.name << ":\n"
+                                                                    << run.error_output;
       EXPECT_NE(run.error_output.find("--help"), std::string::npos) << c.name;
     }
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"A.ASM"}) << c.name;
@@ -86,12 +94,12 @@ TEST(Options, HelpShowsEachFormOnALineOfItsOwn) {
       usage.push_back(line);
     }
   }
-  for (const char* form : {"in_file [out_file]", "- [out_file]", "in_file -", "--check",
-                           "--diff", "--in-place", "--help"}) {
-    EXPECT_TRUE(std::any_of(usage.begin(), usage.end(), [&](const std::string& line) {
-      return line.find(form) != std::string::npos;
-    })) << "no usage line for "
-        << form;
+  for (const char* form : {"in_file [out_file]", "- [out_file]", "in_file -", "--check", "--diff",
+                           "--in-place", "--help"}) {
+    EXPECT_TRUE(
+        std::any_of(usage.begin(), usage.end(),
+                    [&](const std::string& line) { return line.find(form) != std::string::npos; }))
+        << "no usage line for " << form;
   }
 }
 

@@ -5,13 +5,13 @@
 #include "driver/finishing.h"
 #include "driver/messages.h"
 #include "driver/say.h"
-#include "runtime/sites.h"
 #include "driver/startup.h"
 #include "driver/status.h"
 #include "format/passes.h"
 #include "runtime/exit_status.h"
 #include "runtime/failure.h"
 #include "runtime/os.h"
+#include "runtime/sites.h"
 
 namespace {
 
@@ -79,11 +79,13 @@ int EndRun(RunState* state, const Status& status) {
       return Say({"Error opening file : - (it is ", status.name, " itself; name it in place of -)"},
                  kExitTextWouldBeLost);
     case Problem::kWorkFileSource:
-      return Say({"Error opening file : ", source, " (it is a work file of ZAROZUV; rename it first)"},
-                 kExitTextWouldBeLost);
+      return Say(
+          {"Error opening file : ", source, " (it is a work file of ZAROZUV; rename it first)"},
+          kExitTextWouldBeLost);
     case Problem::kOwnBackup:
-      return Say({"Error opening file : ", source, " (it would be its own backup; give an out_file)"},
-                 kExitTextWouldBeLost);
+      return Say(
+          {"Error opening file : ", source, " (it would be its own backup; give an out_file)"},
+          kExitTextWouldBeLost);
     case Problem::kNotRegular:
       return Say({"Error opening file : ", source, " (it is not a regular file; give an out_file)"},
                  kExitSourceNotRegular);
@@ -107,8 +109,8 @@ int EndRun(RunState* state, const Status& status) {
       return refused ? kExitLineTooLong : kExitTextWouldBeLost;
     }
     case Problem::kChanged:
-      return Say({"Error renaming file : ", source, " (it changed during the run; the result is in ",
-                  kResultFileName, ")"},
+      return Say({"Error renaming file : ", source,
+                  " (it changed during the run; the result is in ", kResultFileName, ")"},
                  kExitSourceChanged);
     case Problem::kBadSettings:
       return Say({"Error in settings : ", source, " (", status.name, "; or give --no-settings)"},
@@ -138,7 +140,9 @@ int Run(RunState* state, const Options& options) {
   const int exit_code = EndRun(state, status);
   // A shell pattern that matched many files, most often.
   if (status.problem == Problem::kUsage && options.files.size() > 2 && !options.any_option) {
-    SayOnError("zarozuv: more than two file names; to format many files in place: zarozuv --in-place FILE...");
+    SayOnError(
+        "zarozuv: more than two file names; to format many files in place: zarozuv --in-place "
+        "FILE...");
   }
   return exit_code;
 }

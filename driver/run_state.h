@@ -19,14 +19,14 @@ struct RunState {
   TextFile InputFile;
   TextFile WorkFile;
   TextFile ResultFile;
-  std::string TargetName;        // Argument2 when given, else Argument1
+  std::string TargetName;  // Argument2 when given, else Argument1
   // No out_file, or one that names the source's own directory entry: the
   // source is replaced and keeps a backup.
   bool InPlace = false;
   Rules LayoutRules = Rules::kDefault;  // --safe or the settings: Rules::kSafe
   unsigned CommandColumn = 0;           // --column or the settings; 0: from the labels
-  bool SourceIsRegular = false;  // not a device or a FIFO
-  os::FileStatus Source;         // the source as it was opened
+  bool SourceIsRegular = false;         // not a device or a FIFO
+  os::FileStatus Source;                // the source as it was opened
   // Locks on the source, on an existing out_file and on an existing backup,
   // taken at start-up or before the file is replaced and held until the
   // process ends; -1 when none is held.

@@ -133,8 +133,7 @@ TEST(Run, GeneratedFilesFollowTheRules) {
   for (unsigned seed = 1; seed <= 32; ++seed) {
     const bool safe = seed > 16;
     SCOPED_TRACE(std::to_string(seed) + (safe ? ", --safe" : ""));
-    const std::string source =
-        reference::GeneratedFile(seed, seed % 2 == 0, 20000, seed % 16 > 8);
+    const std::string source = reference::GeneratedFile(seed, seed % 2 == 0, 20000, seed % 16 > 8);
     const ReferenceResult expected =
         ReferenceRun(source, safe ? reference::Rules::kSafe : reference::Rules::kDefault);
     ScratchDir dir;
@@ -159,9 +158,9 @@ TEST(Run, GeneratedFilesFollowTheRules) {
 // out_file and in place, through standard input and output, --in-place and
 // --check, on a source with every hazard that the default rules change.
 TEST(Run, SafeRulesGiveOneResultInEveryForm) {
-  const std::string source = CrLf({"MSG\tDB\t\":],./_ab\"", "LOOP::\tDJNZ\tLOOP", "\tDB\t'a\tb:c'",
-                                   "\tEX\tAF,AF'\t; swap", "START\tLD\tA,';'", "* a comment\tline",
-                                   "\tDB\t\"open  "});
+  const std::string source =
+      CrLf({"MSG\tDB\t\":],./_ab\"", "LOOP::\tDJNZ\tLOOP", "\tDB\t'a\tb:c'", "\tEX\tAF,AF'\t; swap",
+            "START\tLD\tA,';'", "* a comment\tline", "\tDB\t\"open  "});
   const std::string expected = ReferenceRun(source, reference::Rules::kSafe).result;
   ASSERT_NE(expected, ReferenceRun(source).result);
   auto args = [](std::vector<std::string> words) {

@@ -45,7 +45,8 @@ TEST(Settings, FullPathTakesDotsAwayByName) {
 // choose the files, "unset" takes a setting back, the command line wins
 // over every file and --no-settings reads none.
 TEST(Settings, EachFileTakesTheSettingsOfItsFolders) {
-  const std::string safe = Laid({"--safe"}), plain = Laid({}), safe_at_20 = Laid({"--safe", "--column", "20"}),
+  const std::string safe = Laid({"--safe"}), plain = Laid({}),
+                    safe_at_20 = Laid({"--safe", "--column", "20"}),
                     at_20 = Laid({"--column", "20"}), plain_at_12 = Laid({"--column", "12"});
   ASSERT_NE(safe, plain);
   ScratchDir top;
@@ -53,8 +54,9 @@ TEST(Settings, EachFileTakesTheSettingsOfItsFolders) {
   Write(top / ".editorconfig", "[*]\nzarozuv_command_column = 40\n");
   Write(top / "p/.editorconfig",
         "root = true\n[*.asm]\nzarozuv_rules = safe\n[sub/**.asm]\nzarozuv_command_column = 20\n");
-  Write(top / "p/sub/deeper/.editorconfig", "[*.asm]\nzarozuv_rules = unset\n[x*.asm]\n"
-                                            "zarozuv_command_column = 12\n");
+  Write(top / "p/sub/deeper/.editorconfig",
+        "[*.asm]\nzarozuv_rules = unset\n[x*.asm]\n"
+        "zarozuv_command_column = 12\n");
   Write(top / "p/other/.editorconfig", "[*.inc]\nzarozuv_rules = default\n");
   struct Case {
     const char* name;
@@ -67,7 +69,10 @@ TEST(Settings, EachFileTakesTheSettingsOfItsFolders) {
       {"a glob with a folder", "p/sub/b.asm", {}, safe_at_20},
       {"unset nearer, a nearer column", "p/sub/deeper/x1.asm", {}, plain_at_12},
       {"a nearer file that names other files", "p/other/c.asm", {}, safe},
-      {"the command line wins", "p/sub/b.asm", {"--column", "12"}, Laid({"--safe", "--column", "12"})},
+      {"the command line wins",
+       "p/sub/b.asm",
+       {"--column", "12"},
+       Laid({"--safe", "--column", "12"})},
       {"--no-settings", "p/sub/b.asm", {"--no-settings"}, plain},
   };
   for (const Case& c : cases) {
@@ -145,8 +150,9 @@ TEST(Settings, ABadValueTouchesNothing) {
     WriteFileOrDie(dir / ".editorconfig", c.settings);
     WriteFileOrDie(dir / "x.asm", kSource);
     const std::vector<std::vector<std::string>> forms = {
-        {"--check", "x.asm"},       {"--diff", "x.asm"},    {"--in-place", "x.asm"},
-        {"--stdin-filename", "x.asm", "-"}, {"x.asm", "-"}, {"x.asm"}};
+        {"--check", "x.asm"},    {"--diff", "x.asm"},
+        {"--in-place", "x.asm"}, {"--stdin-filename", "x.asm", "-"},
+        {"x.asm", "-"},          {"x.asm"}};
     for (const std::vector<std::string>& args : forms) {
       RunOptions input;
       input.input = kSource;

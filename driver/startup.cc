@@ -2,8 +2,8 @@
 
 #include "driver/names.h"
 #include "driver/settings.h"
-#include "runtime/sites.h"
 #include "runtime/os.h"
+#include "runtime/sites.h"
 #include "runtime/text_file.h"
 
 namespace {

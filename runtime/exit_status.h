@@ -13,7 +13,7 @@ enum ExitStatus {
   kExitSourceChanged = 2,     // in place: the source's name refers to another text than was read
   kExitWorkFileNotCreatable = 2,
   kExitLineTooLong = 2,
-  kExitBadSettings = 2,       // the source's settings cannot be taken
+  kExitBadSettings = 2,  // the source's settings cannot be taken
   kExitResultNotCreatable = 3,
   // Options that are wrong or do not go together.
   kExitWrongOptions = 2,
