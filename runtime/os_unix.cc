@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "runtime/exit_status.h"
+#include "runtime/interrupts.h"
 #include "runtime/os.h"
 
 namespace os {
@@ -135,44 +136,17 @@ FileStatus StatusOf(const struct stat& st) {
   return status;
 }
 
-// How many threads hold interrupts off, and the exit code of an interrupt
-// that came meanwhile (0: none). Lock-free atomics may be used in a signal
-// handler.
-std::atomic<int> held_interrupts{0};
-std::atomic<int> pending_exit{0};
-
 int ExitCodeFor(int signal_number) {
   return signal_number == SIGINT ? kExitInterrupted : 128 + signal_number;
 }
 
-// The names an interrupt removes (RemoveAtInterrupt): room for the two of
-// each of the most threads a batch runs, and more. A slot holds its own
-// copy of the name, or null; once an interrupt has begun removing them, no
-// copy is freed (the process is ending).
-constexpr size_t kNamesAtInterrupt = 4096;
-std::atomic<char*> names_at_interrupt[kNamesAtInterrupt];
-std::atomic<bool> removing_names{false};
-
-// Async-signal-safe: in the handler, and before ending the process.
-void RemoveNamesAtInterrupt() {
-  removing_names.store(true);
-  for (std::atomic<char*>& slot : names_at_interrupt) {
-    if (char* name = slot.load()) unlink(name);
-  }
-}
-
-[[noreturn]] void EndAtInterrupt() {
-  RemoveNamesAtInterrupt();
-  _exit(pending_exit.load());
+// Async-signal-safe, as unlink is.
+void UnlinkName(const char* name) {
+  unlink(name);
 }
 
 extern "C" void OnInterrupt(int signal_number) {
-  // Set first, read second; ReleaseInterrupts does the reverse, so that one
-  // of the two always sees the other.
-  int code = ExitCodeFor(signal_number);
-  int none = 0;
-  pending_exit.compare_exchange_strong(none, code);
-  if (held_interrupts.load() == 0) EndAtInterrupt();
+  if (interrupts::Pend(ExitCodeFor(signal_number))) EndAtInterrupt();
 }
 
 }  // namespace
@@ -682,37 +656,9 @@ void InstallHeldSignalHandling() {
   Handle(SIGHUP);
 }
 
-void HoldInterrupts() {
-  held_interrupts.fetch_add(1);
-}
-
-void ReleaseInterrupts() {
-  if (held_interrupts.fetch_sub(1) == 1 && pending_exit.load() != 0) EndAtInterrupt();
-}
-
-int RemoveAtInterrupt(const char* name) {
-  const size_t size = std::strlen(name) + 1;
-  char* copy = new char[size];
-  std::memcpy(copy, name, size);
-  for (size_t i = 0; i < kNamesAtInterrupt; ++i) {
-    char* none = nullptr;
-    if (names_at_interrupt[i].load() == nullptr &&
-        names_at_interrupt[i].compare_exchange_strong(none, copy)) {
-      return static_cast<int>(i);
-    }
-  }
-  delete[] copy;
-  return -1;
-}
-
-void ForgetAtInterrupt(int ticket) {
-  if (ticket < 0) return;
-  char* name = names_at_interrupt[ticket].exchange(nullptr);
-  // An interrupt removing the names may be reading this one: it ends the
-  // process, and this thread waits for that.
-  while (removing_names.load()) {
-  }
-  delete[] name;
+[[noreturn]] void EndAtInterrupt() {
+  interrupts::ForEachName(UnlinkName);
+  _exit(interrupts::PendingExit());
 }
 
 }  // namespace os

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "runtime/exit_status.h"
+#include "runtime/interrupts.h"
 #include "runtime/os.h"
 
 namespace os {
@@ -409,23 +410,10 @@ int RemoveOpen(HANDLE h, const char* name) {
 // ---- Interrupts: Ctrl-C, and the close, logoff and shutdown events of the
 // console, which end a process as signals end a Unix one.
 
-std::atomic<int> held_interrupts{0};
-std::atomic<int> pending_exit{0};
 std::atomic<bool> held_handling{false};
 
-constexpr size_t kNamesAtInterrupt = 4096;
-std::atomic<char*> names_at_interrupt[kNamesAtInterrupt];
-std::atomic<bool> removing_names{false};
-
-[[noreturn]] void EndAtInterrupt() {
-  removing_names.store(true);
-  for (std::atomic<char*>& slot : names_at_interrupt) {
-    if (char* name = slot.load()) DeleteFileW(WideFromName(name).c_str());
-  }
-  // As _exit: no handler of the program's runs, and the system closes
-  // every handle, which deletes the unnamed work files.
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(pending_exit.load()));
-  for (;;) Sleep(INFINITE);
+void DeleteName(const char* name) {
+  DeleteFileW(WideFromName(name).c_str());
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -440,12 +428,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     default: break;
   }
   if (code == 0) return FALSE;
-  int none = 0;
-  pending_exit.compare_exchange_strong(none, code);
+  interrupts::Pend(code);
   // The handler runs on a thread of its own: it waits for the threads that
   // hold interrupts off (the system ends the process once a close event's
   // handler returns).
-  while (held_interrupts.load() != 0) Sleep(1);
+  while (interrupts::Held()) Sleep(1);
   EndAtInterrupt();
 }
 
@@ -1007,36 +994,12 @@ void InstallHeldSignalHandling() {
   InstallSignalHandling();
 }
 
-void HoldInterrupts() {
-  held_interrupts.fetch_add(1);
-}
-
-void ReleaseInterrupts() {
-  if (held_interrupts.fetch_sub(1) == 1 && pending_exit.load() != 0) EndAtInterrupt();
-}
-
-int RemoveAtInterrupt(const char* name) {
-  const size_t size = std::strlen(name) + 1;
-  char* copy = new char[size];
-  std::memcpy(copy, name, size);
-  for (size_t i = 0; i < kNamesAtInterrupt; ++i) {
-    char* none = nullptr;
-    if (names_at_interrupt[i].load() == nullptr &&
-        names_at_interrupt[i].compare_exchange_strong(none, copy)) {
-      return static_cast<int>(i);
-    }
-  }
-  delete[] copy;
-  return -1;
-}
-
-void ForgetAtInterrupt(int ticket) {
-  if (ticket < 0) return;
-  char* name = names_at_interrupt[ticket].exchange(nullptr);
-  // An interrupt removing the names may be reading this one: it ends the
-  // process, and this thread waits for that.
-  while (removing_names.load()) Sleep(1);
-  delete[] name;
+[[noreturn]] void EndAtInterrupt() {
+  interrupts::ForEachName(DeleteName);
+  // As _exit: no handler of the program's runs, and the system closes
+  // every handle, which deletes the unnamed work files.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(interrupts::PendingExit()));
+  for (;;) Sleep(INFINITE);
 }
 
 }  // namespace os
