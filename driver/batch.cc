@@ -29,6 +29,50 @@ struct Plan {
   std::vector<Entry> backups;               // of each file; folder 0 when unknown
 };
 
+// The backups that a group's files made, by name and by the file that
+// each is: a later file of the group whose backup is one of them, under
+// its name or under another spelling of it (a folder that folds case), is
+// refused rather than replacing it.
+class BackupsMade {
+ public:
+  // The file whose backup the backup of file i would replace; empty when
+  // none.
+  std::string Of(size_t i, const Plan& plan, const std::vector<std::string>& names) const {
+    if (made_.empty()) return {};
+    for (const Made& made : made_) {
+      if (made.entry == plan.backups[i] && Known(plan.backups[i])) return made.by;
+    }
+    os::FileStatus status;
+    bool exists = false;
+    if (os::StatusOfName(BackupName(names[i]).c_str(), false, &status, &exists) != 0 || !exists) {
+      return {};
+    }
+    for (const Made& made : made_) {
+      if (made.id.inode != 0 && made.id == status.id) return made.by;
+    }
+    return {};
+  }
+  // File i changed and kept its backup.
+  void Add(size_t i, const Plan& plan, const std::vector<std::string>& names) {
+    os::FileStatus status;
+    bool exists = false;
+    Made made{plan.backups[i], {}, names[i]};
+    if (os::StatusOfName(BackupName(names[i]).c_str(), false, &status, &exists) == 0 && exists) {
+      made.id = status.id;
+    }
+    made_.push_back(std::move(made));
+  }
+
+ private:
+  static bool Known(const Entry& entry) { return entry.folder.inode != 0; }
+  struct Made {
+    Entry entry;
+    os::FileId id;  // 0, 0 when it cannot be told
+    std::string by;
+  };
+  std::vector<Made> made_;
+};
+
 size_t Root(std::vector<size_t>* parent, size_t i) {
   while ((*parent)[i] != i) i = (*parent)[i] = (*parent)[(*parent)[i]];
   return i;
@@ -55,7 +99,11 @@ Plan PlanInPlace(const std::vector<std::string>& names_given) {
       }
     }
     if (EntryOf(BackupName(path), &plan.backups[i])) {
-      auto [at, added] = backups.emplace(plan.backups[i], i);
+      // Backups whose names differ only in case go in one group too: in a
+      // folder that folds case they are one file.
+      Entry folded = plan.backups[i];
+      folded.name = os::CaseFolded(folded.name);
+      auto [at, added] = backups.emplace(folded, i);
       if (!added) join(i, at->second);
     }
     os::FileStatus status;
@@ -176,7 +224,7 @@ int RunBatch(const Options& options) {
     auto files = std::make_unique<JobFiles>();
     for (size_t g; (g = next.fetch_add(1)) < plan.groups.size();) {
       // The backups made so far in this group, and for which file.
-      std::map<Entry, std::string> taken;
+      BackupsMade taken;
       for (size_t i : plan.groups[g]) {
         JobOutcome outcome;
         JobSettings these = settings;
@@ -186,13 +234,9 @@ int RunBatch(const Options& options) {
           outcome.status = file_settings.RulesFor(names[i], &these.rules);
         }
         if (outcome.status.ok() && !plan.again[i]) {
-          auto at = taken.find(plan.backups[i]);
-          if (at != taken.end()) these.backup_taken_by = at->second;
+          if (!settings.no_backup) these.backup_taken_by = taken.Of(i, plan, names);
           outcome = FormatFile(files.get(), names[i], these);
-          const bool known = plan.backups[i].folder.inode != 0;
-          if (outcome.changed && !settings.no_backup && known) {
-            taken.emplace(plan.backups[i], names[i]);
-          }
+          if (outcome.changed && !settings.no_backup) taken.Add(i, plan, names);
         }
         teller.Tell(i, std::move(outcome));
       }

@@ -456,6 +456,20 @@ TEST(InPlace, FormattedFilesSharingABackupNameAreNoFailure) {
   EXPECT_EQ(run.error_output, "");
 }
 
+// Backup names that differ only in case are two files in a folder that
+// tells case apart: each source keeps its own. (Where a folder folds case,
+// the second is refused: see the Windows tests.)
+TEST(InPlace, BackupNamesDifferingInCaseAreTwoBackupsHere) {
+  Tree tree;
+  tree.Add("prog.asm", kCrLfSource);
+  tree.Add("PROG.INC", kLfSource);
+  RunResult run = RunProgram(tree.dir.path, {"--in-place", "prog.asm", "PROG.INC"});
+  EXPECT_EQ(run.exit_code, 0) << run.error_output;
+  EXPECT_EQ(ReadFileOrDie(tree.dir / "prog.BAK"), kCrLfSource);
+  EXPECT_EQ(ReadFileOrDie(tree.dir / "PROG.BAK"), kLfSource);
+  EXPECT_EQ(ReadFileOrDie(tree.dir / "PROG.INC"), Formatted(kLfSource));
+}
+
 // What one file's reading told does not follow its thread to the next
 // file: after a file refused by --safe for a line kept whole after a CR
 // alone, the next one on the same thread is formatted.

@@ -76,6 +76,10 @@ Status GiveResultItsAttributes(const RunState& state, int result, int source, un
 // source's ACL and attributes (os::ReplaceWithFile). An old backup goes
 // first, as a rename to its name would replace it.
 Status ReplaceBySystem(RunState* state, const std::string& backup) {
+  // What would stop the replace halfway is told before the old backup goes.
+  if (int error = os::ReadyToRename(state->Argument1.c_str()); error != 0) {
+    return Failed(error, {kOpRename, kSiteBackup});
+  }
   if (MayBeReplaced(backup) == 0) {
     if (int error = os::Delete(backup.c_str()); error != 0) {
       return Failed(error, {kOpDelete, kSiteBackup});

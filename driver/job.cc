@@ -262,9 +262,16 @@ Status ReplaceBySystem(JobFiles* files, const std::string& name, const JobSettin
   if (status.ok() && !same) status = StatusOf(Problem::kChanged);
   if (!status.ok()) return status;
   if (!settings.no_backup) {
-    return Failed(
-        os::ReplaceWithFile(name.c_str(), finished.copy.c_str(), BackupName(name).c_str()),
-        {kOpRename, kSiteJobReplace});
+    const int error =
+        os::ReplaceWithFile(name.c_str(), finished.copy.c_str(), BackupName(name).c_str());
+    // Stopped halfway, and the file could not be put back: the result
+    // stays where it waits.
+    if (error != 0 && !Exists(name) && Exists(finished.copy)) {
+      Status stopped = StatusOf(Problem::kReplaceStopped, finished.copy);
+      stopped.error = error;
+      return stopped;
+    }
+    return Failed(error, {kOpRename, kSiteJobReplace});
   }
   CloseFile(&files->source);
   if (files->source_lock >= 0) os::Close(files->source_lock);
@@ -352,6 +359,10 @@ Status PutInPlace(JobFiles* files, const std::string& name, const JobSettings& s
     ~HeldOff() { os::ReleaseInterrupts(); }
   } held_off;
   if (!StillNames(name, files->source_status)) return StatusOf(Problem::kChanged);
+  // What would stop the replace halfway is told before the old backup goes.
+  if (int error = os::ReadyToRename(name.c_str()); error != 0) {
+    return Failed(error, {kOpRename, kSiteJobReplace});
+  }
   const std::string backup = BackupName(name);
   if (!settings.no_backup) {
     if (Status removed = RemoveOldBackup(backup, files->source_status.id); !removed.ok()) {
@@ -397,8 +408,11 @@ Status Replace(JobFiles* files, const std::string& name, const JobSettings& sett
   Status status = ReadyResult(files, name, &finished);
   if (status.ok()) status = PutInPlace(files, name, settings, finished);
   if (!finished.copy.empty()) {
-    // A copy that did not take the source's name goes.
-    if (!status.ok()) os::Delete(finished.copy.c_str());
+    // A copy that did not take the source's name goes, unless it is the
+    // only one of the result while the name is empty.
+    if (!status.ok() && status.problem != Problem::kReplaceStopped) {
+      os::Delete(finished.copy.c_str());
+    }
     os::ForgetAtInterrupt(finished.ticket);
     if (finished.fd >= 0) os::Close(finished.fd);
   }

@@ -1,5 +1,6 @@
 #include "driver/messages.h"
 
+#include "driver/names.h"
 #include "runtime/os.h"
 
 const char* LossText(Loss loss) {
@@ -33,7 +34,7 @@ const char* ErrorName(int error) {
     case os::kInsufficientMemory: return "not enough memory";
     case os::kInvalidAccessCode: return "invalid access";
     case os::kNotSameDevice: return "not the same filesystem";
-    case os::kSharingViolation: return "open in another program that shares it with none";
+    case os::kSharingViolation: return "open in another program that does not share it";
     case os::kDiskFull: return "disk full";
     case os::kWriteProtected: return "write-protected";
     case os::kDriveNotReady: return "device not ready";
@@ -93,6 +94,10 @@ std::string ProblemText(const std::string& name, const Status& status) {
                                "be replaced");
     case Problem::kNoHardLinks:
       return text + "this filesystem makes no hard links, which the backup needs (use --no-backup)";
+    case Problem::kReplaceStopped:
+      return text + "the system's replace stopped halfway (" + ErrorName(status.error) +
+             "): its text is in " + BackupName(name) + ", the result in " + status.name +
+             " (rename one of them to " + name + ")";
     case Problem::kBadSettings: return text + status.name + " (or give --no-settings)";
     case Problem::kEmptyName: return text + "an empty file name";
     // The one-file form's own, never met here.

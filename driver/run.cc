@@ -125,7 +125,8 @@ int EndRun(RunState* state, const Status& status) {
     case Problem::kInputIsOutput:
     case Problem::kOutputClosed:
     case Problem::kNamesFixed:
-    case Problem::kNoHardLinks: break;
+    case Problem::kNoHardLinks:
+    case Problem::kReplaceStopped: break;
   }
   return Say({"Error opening file : ", source}, kExitSourceNotOpenable);
 }

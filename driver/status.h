@@ -39,6 +39,7 @@ enum class Problem : uint8_t {
   kOutputClosed,    // to standard output: its reader has gone (a closed pipe)
   kNamesFixed,      // in place: the folder name (empty: the file) is append-only or immutable
   kNoHardLinks,     // in place: the backup needs a hard link, which the filesystem cannot make
+  kReplaceStopped,  // in place: the replace stopped halfway; the result waits under name
   kFailed,          // failure: a file operation failed
 };
 

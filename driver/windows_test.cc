@@ -41,11 +41,12 @@ DWORD AttributesOf(const std::string& path) {
   return GetFileAttributesW(Wide(path).c_str());
 }
 
-// A file held open by another program that shares it with none, as an
-// editor or a build may hold one, until the object goes.
+// A file held open by another program that shares it with none (or only
+// what share says), as an editor or a build may hold one, until the object
+// goes.
 struct HeldWithoutSharing {
-  explicit HeldWithoutSharing(const std::string& path)
-      : handle(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  explicit HeldWithoutSharing(const std::string& path, DWORD share = 0)
+      : handle(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~HeldWithoutSharing() { CloseHandle(handle); }
   HeldWithoutSharing(const HeldWithoutSharing&) = delete;
@@ -210,6 +211,47 @@ TEST(Windows, WideNames) {
   }
 }
 
+// A list of names may hold bytes that are no UTF-8: such a name opens no
+// file, not even the one its well-formed part names (an overlong NUL would
+// cut it there), and two of them never meet in one file.
+TEST(Windows, NamesThatAreNoUtf8OpenNoFile) {
+  ScratchDir dir;
+  const std::string source = CrLf({"\tRET  "});
+  WriteFileOrDie(dir / "A.ASM", source);
+  RunOptions list;
+  list.input = std::string("A.ASM\xC0\x80x") + '\0' + "\xFF.ASM" + '\0' + "\xFE.ASM" + '\0';
+  RunResult run = RunProgram(dir.path, {"--in-place", "--no-backup", "--files0-from", "-"}, list);
+  EXPECT_EQ(run.exit_code, 2) << run.error_output;
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(ReadFileOrDie(dir / "A.ASM"), source);
+  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"A.ASM"});
+}
+
+// Windows folds case: backup names that differ only in case (in any
+// script) are one file, so the second source of a batch is refused and the
+// first one's backup kept, as for two sources of one backup name.
+TEST(Windows, BackupNamesDifferingInCaseAreOneBackup) {
+  const std::string source = CrLf({"LOOP::\tDJNZ\tLOOP"}), other = CrLf({"\tRET  "});
+  const std::pair<std::string, std::string> pairs[] = {
+      {"prog.asm", "PROG.INC"},
+      {"\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB3.asm",
+       "\xD0\x9F\xD0\xA0\xD0\x9E\xD0\x93.inc"},  // прог, ПРОГ
+  };
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(first);
+    ScratchDir dir;
+    WriteFileOrDie(dir / first, source);
+    WriteFileOrDie(dir / second, other);
+    RunResult run = RunProgram(dir.path, {"--in-place", first, second});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, first + "\n");
+    EXPECT_EQ(run.error_output, second + ": its backup would replace the backup of " + first +
+                                    " (format one of them alone, or use --no-backup)\n");
+    EXPECT_EQ(ReadFileOrDie(dir / BackupName(first)), source);
+    EXPECT_EQ(ReadFileOrDie(dir / second), other);
+  }
+}
+
 // A file that another program holds open and shares with none is
 // reported, in every form, and nothing of it or beside it is touched;
 // so is a backup held so.
@@ -223,8 +265,8 @@ TEST(Windows, AFileOpenElsewhereWithoutSharingIsReported) {
     EXPECT_EQ(one_file.exit_code, 2);
     EXPECT_EQ(one_file.output, BannerText() + CrLf({"Error opening file : X.ASM"}));
     const std::string said =
-        "X.ASM: cannot be opened (open in another program that shares it "
-        "with none)\n";
+        "X.ASM: cannot be opened (open in another program that does not share "
+        "it)\n";
     for (const char* form : {"--in-place", "--check", "--diff"}) {
       RunResult run = RunProgram(dir.path, {form, "X.ASM"});
       EXPECT_EQ(run.exit_code, 2) << form;
@@ -237,6 +279,21 @@ TEST(Windows, AFileOpenElsewhereWithoutSharingIsReported) {
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"X.ASM"});
   }
   EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+
+  // Held sharing its reading and writing but not its deletion, the file
+  // can be read but not replaced: that is told before the old backup goes.
+  WriteFileOrDie(dir / "X.BAK", "older");
+  {
+    HeldWithoutSharing held(dir / "X.ASM", FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+    RunResult one_file = RunProgram(dir.path, {"X.ASM"});
+    EXPECT_TRUE(one_file.exit_code == 32 || one_file.exit_code == 5) << one_file.output;
+    RunResult batch = RunProgram(dir.path, {"--in-place", "X.ASM"});
+    EXPECT_EQ(batch.exit_code, 2);
+    EXPECT_EQ(ReadFileOrDie(dir / "X.BAK"), "older");
+    EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
+  }
+  ASSERT_TRUE(DeleteFileW(Wide(dir / "X.BAK").c_str()));
 
   // A read-only source keeps its attribute too, whatever fails.
   ASSERT_TRUE(SetFileAttributesW(Wide(dir / "X.ASM").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -252,7 +309,7 @@ TEST(Windows, AFileOpenElsewhereWithoutSharingIsReported) {
   EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);
   RunResult batch = RunProgram(dir.path, {"--in-place", "X.ASM"});
   EXPECT_EQ(batch.exit_code, 2);
-  EXPECT_NE(batch.error_output.find("X.ASM: open in another program that shares it with none"),
+  EXPECT_NE(batch.error_output.find("X.ASM: open in another program that does not share it"),
             std::string::npos)
       << batch.error_output;
   EXPECT_EQ(ReadFileOrDie(dir / "X.ASM"), kSource);

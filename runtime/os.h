@@ -32,7 +32,8 @@ inline constexpr int kInvalidHandle = 6;
 inline constexpr int kInsufficientMemory = 8;
 inline constexpr int kInvalidAccessCode = 12;
 inline constexpr int kNotSameDevice = 17;
-// Open in another program that shares it with none.
+// Open in another program that does not share it (all of reading,
+// writing and deletion).
 inline constexpr int kSharingViolation = 32;
 inline constexpr int kDiskFull = 101;        // a write stored fewer bytes
 inline constexpr int kWriteProtected = 150;  // 150 + device error 0
@@ -47,7 +48,8 @@ int ErrorFromWin32(unsigned long code);  // GetLastError()'s
 
 // Names are UTF-8 inside the program and UTF-16 at the system's calls; each
 // goes both ways whole, an unpaired surrogate of a Windows name included
-// (as WTF-8 carries it).
+// (as WTF-8 carries it). Bytes that are no UTF-8 (a list of names may hold
+// any) become "?", which no Windows call takes in a file name.
 std::string NameFromWide(std::wstring_view wide);
 std::wstring WideFromName(std::string_view name);
 
@@ -94,6 +96,11 @@ int StatusOfOpen(int fd, FileStatus* status);
 int StatusOfName(const char* name, bool follow, FileStatus* status, bool* exists);
 // The identity of the folder that name lies in ("." for a name without one).
 int IdentityOfFolderOf(const char* name, FileId* id);
+// A name as folders that compare names without case take it: on Windows
+// folded as the system folds it, elsewhere its ASCII letters folded (FAT,
+// exFAT and macOS folders fold them). Two names folded alike may be one
+// entry of one folder.
+std::string CaseFolded(std::string_view name);
 
 // For a FIFO from OpenForReading: waits until a writer has opened it and
 // written or gone, then makes reads wait for data, so that the text of its
@@ -221,6 +228,10 @@ int RemoveUnheld(const char* name);
 // Swaps the files of two names at once; invalid function where the
 // filesystem or the host (POSIX alone) cannot.
 int Exchange(const char* a, const char* b);
+// 0 when the file of name may be renamed away now: on Windows a sharing
+// violation where another program holds it open without sharing its
+// deletion, which a replace would meet halfway; elsewhere always 0.
+int ReadyToRename(const char* name);
 // Renames, replacing a file named to at once (on Windows a read-only one
 // too, but no file that is open).
 int RenameReplace(const char* from, const char* to);
@@ -229,11 +240,12 @@ int RenameReplace(const char* from, const char* to);
 // Puts the file of replacement in place of the file of name by the system's
 // replace call (ReplaceFileW), which gives it name's ACL; name's read-only,
 // hidden and system attributes are carried too, and the archive bit is
-// set. The file of name keeps its attributes under backup (a file there is
-// replaced), or with backup empty goes. No descriptor of replacement but
-// Duplicate's may be open: the call takes it for itself. On a failure,
-// either both names hold what they held, or the file of name is under
-// backup and replacement holds the result.
+// set. The file of name keeps its attributes under backup, which must be
+// given (a file there is replaced). No descriptor of replacement but
+// Duplicate's may be open: the call takes it for itself. On a failure both
+// names hold what they held, unless the call stopped between its renames
+// and the file could not be renamed back: name is then empty, the file
+// under backup and the result under replacement (the caller keeps both).
 int ReplaceWithFile(const char* name, const char* replacement, const char* backup);
 #endif
 

@@ -598,6 +598,16 @@ int ReadWhole(const std::string& name, std::string* text) {
   return error;
 }
 
+int ReadyToRename(const char*) {
+  return 0;  // a rename waits for no reader or writer
+}
+
+std::string CaseFolded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return folded;
+}
+
 std::string TemporaryFolder() {
   const char* tmpdir = getenv("TMPDIR");
   struct stat st;

@@ -59,11 +59,12 @@ int ErrorFromWin32(unsigned long code) {
     case 1295: return kDiskFull;  // ERROR_DISK_QUOTA_EXCEEDED
     case ERROR_WRITE_PROTECT: return kWriteProtected;
     case ERROR_NOT_READY: return kDriveNotReady;
-    case ERROR_WRITE_FAULT:
+    // A pipe whose reader has gone, as EPIPE is elsewhere.
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
     case ERROR_PIPE_NOT_CONNECTED: return kWriteFault;
-    default: return kGeneralFailure;  // ERROR_GEN_FAILURE and every other
+    // ERROR_GEN_FAILURE, a disk's ERROR_WRITE_FAULT (as EIO) and every other.
+    default: return kGeneralFailure;
   }
 }
 
@@ -100,22 +101,27 @@ std::string NameFromWide(std::wstring_view wide) {
   return name;
 }
 
-std::wstring WideFromName(std::string_view name) {
+namespace {
+
+// UTF-8 (and an unpaired surrogate as WTF-8 carries it) to UTF-16; each
+// byte that begins no well-formed sequence (a stray continuation byte, a
+// sequence cut short or overlong, past U+10FFFF) becomes bad.
+std::wstring WideOf(std::string_view text, wchar_t bad) {
   std::wstring wide;
-  wide.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
-    const unsigned char lead = static_cast<unsigned char>(name[i]);
+  wide.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
     size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
     uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    bool whole = length != 0 && i + length <= name.size();
+    bool whole = length != 0 && i + length <= text.size();
     for (size_t k = 1; whole && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(name[i + k]);
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
       whole = (next & 0xC0) == 0x80;
       c = c << 6 | (next & 0x3F);
     }
-    // A byte that begins no whole sequence stands for itself as U+FFFD.
-    if (!whole || c > 0x10FFFF) {
-      wide += L'\xFFFD';
+    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!whole || c < kLeast[length] || c > 0x10FFFF) {
+      wide += bad;
       ++i;
       continue;
     }
@@ -128,6 +134,14 @@ std::wstring WideFromName(std::string_view name) {
     i += length;
   }
   return wide;
+}
+
+}  // namespace
+
+std::wstring WideFromName(std::string_view name) {
+  // "?", which no Windows name may hold: a name that is no UTF-8 opens and
+  // makes no file (invalid name), and two such names never meet in one.
+  return WideOf(name, L'?');
 }
 
 namespace {
@@ -412,8 +426,12 @@ int RemoveOpen(HANDLE h, const char* name) {
 
 std::atomic<bool> held_handling{false};
 
+// The names are the run's own work files, which may have been made
+// read-only for a read-only source: the attribute goes first.
 void DeleteName(const char* name) {
-  DeleteFileW(WideFromName(name).c_str());
+  const std::wstring wide = WideFromName(name);
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(wide.c_str());
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -564,7 +582,9 @@ int Duplicate(int fd, int* copy) {
   HANDLE h = ReOpenFile(HandleOf(fd),
                         FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
                         kShareAll, 0);
-  if (h == INVALID_HANDLE_VALUE) return DuplicateHandleOf(fd, copy);
+  // Not a full copy where that fails: it would keep the replace from
+  // taking the file.
+  if (h == INVALID_HANDLE_VALUE) return LastError();
   return Adopt(h, copy);
 }
 
@@ -615,7 +635,7 @@ namespace {
 // A console shows text as UTF-16: the bytes are read as UTF-8, as a
 // terminal reads them.
 int WriteToConsole(HANDLE h, const char* data, size_t size) {
-  const std::wstring wide = WideFromName(std::string_view(data, size));
+  const std::wstring wide = WideOf(std::string_view(data, size), L'\xFFFD');
   for (size_t done = 0; done < wide.size();) {
     DWORD n = 0;
     const DWORD asked = static_cast<DWORD>(wide.size() - done > 8192 ? 8192 : wide.size() - done);
@@ -839,13 +859,16 @@ int RenameReplace(const char* from, const char* to) {
 }
 
 int ReplaceWithFile(const char* name, const char* replacement, const char* backup) {
+  // Without a backup the call may fail with the file gone and the result
+  // under its own name (ERROR_UNABLE_TO_MOVE_REPLACEMENT): there is always
+  // one here.
+  if (*backup == '\0') return kInvalidAccessCode;
   const std::wstring wide_name = WideFromName(name), wide_replacement = WideFromName(replacement),
                      wide_backup = WideFromName(backup);
   const DWORD attributes = GetFileAttributesW(wide_name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   const DWORD replacement_attributes = GetFileAttributesW(wide_replacement.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || replacement_attributes == INVALID_FILE_ATTRIBUTES) {
-    return LastError();
-  }
+  if (replacement_attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   FileId id;
   bool exists = false;
   if (int error = IdOfName(name, false, &id, &exists); error != 0) return error;
@@ -859,21 +882,28 @@ int ReplaceWithFile(const char* name, const char* replacement, const char* backu
   if (replacement_attributes & FILE_ATTRIBUTE_READONLY) {
     SetFileAttributesW(wide_replacement.c_str(), replacement_attributes & ~FILE_ATTRIBUTE_READONLY);
   }
-  const bool replaced =
-      ::ReplaceFileW(wide_name.c_str(), wide_replacement.c_str(),
-                     *backup != '\0' ? wide_backup.c_str() : nullptr, 0, nullptr, nullptr);
+  const bool replaced = ::ReplaceFileW(wide_name.c_str(), wide_replacement.c_str(),
+                                       wide_backup.c_str(), 0, nullptr, nullptr);
   const DWORD why = replaced ? 0 : GetLastError();
   if (replaced) {
-    SetFileAttributesW(wide_name.c_str(), (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE);
-    if (*backup != '\0' && read_only) SetFileAttributesW(wide_backup.c_str(), attributes);
+    if (!SetFileAttributesW(wide_name.c_str(),
+                            (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE) ||
+        (read_only && !SetFileAttributesW(wide_backup.c_str(), attributes))) {
+      return LastError();
+    }
     return 0;
+  }
+  // The call stopped between its two renames: the file is under backup and
+  // the result under replacement. The file goes back to its name, so that
+  // both names hold what they held; where even that fails, name is empty.
+  if (why == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    MoveFileExW(wide_backup.c_str(), wide_name.c_str(), 0);
   }
   // Where the file of name is now, it gets its attributes back.
   for (const char* now : {name, backup}) {
     FileId there;
     bool found = false;
-    if (read_only && *now != '\0' && IdOfName(now, false, &there, &found) == 0 && found &&
-        there == id) {
+    if (read_only && IdOfName(now, false, &there, &found) == 0 && found && there == id) {
       SetFileAttributesW(WideFromName(now).c_str(), attributes);
     }
   }
@@ -940,6 +970,25 @@ int ReadWhole(const std::string& name, std::string* text) {
   }
   if (name != "-") Close(fd);
   return error;
+}
+
+int ReadyToRename(const char* name) {
+  HANDLE h = OpenName(name, DELETE, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  CloseHandle(h);
+  return 0;
+}
+
+std::string CaseFolded(std::string_view name) {
+  std::wstring wide = WideFromName(name);
+  if (wide.empty()) return {};
+  std::wstring folded(wide.size(), L'\0');
+  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                              static_cast<int>(wide.size()), folded.data(),
+                              static_cast<int>(folded.size()), nullptr, nullptr, 0);
+  if (n <= 0) return std::string(name);
+  folded.resize(static_cast<size_t>(n));
+  return NameFromWide(folded);
 }
 
 std::string TemporaryFolder() {
