@@ -70,11 +70,10 @@ Status GiveResultItsAttributes(const RunState& state, int result, int source, un
                 {kOpAttributes, failed == AttributeStep::kAcl ? kSiteResultAcl : kSiteResultBits});
 }
 
-#if defined(ZAROZUV_HOST_WINDOWS)
-// In place on Windows one call of the system's renames the source to its
-// backup and the result to the source's name, and gives the result the
-// source's ACL and attributes (os::ReplaceWithFile). An old backup goes
-// first, as a rename to its name would replace it.
+// In place where the system has a replace call (Windows) one call of the system's renames the
+// source to its backup and the result to the source's name, and gives the result the source's ACL
+// and attributes (os::ReplaceWithFile). An old backup goes first, as a rename to its name would
+// replace it.
 Status ReplaceBySystem(RunState* state, const std::string& backup) {
   // What would stop the replace halfway is told before the old backup goes.
   if (int error = os::ReadyToRename(state->Argument1.c_str()); error != 0) {
@@ -89,7 +88,6 @@ Status ReplaceBySystem(RunState* state, const std::string& backup) {
   return Failed(ReplaceNamed(&state->ResultFile, state->TargetName, backup),
                 {kOpRename, kSiteSave});
 }
-#endif
 
 // Renames the source to its backup, when it is replaced, and the result to
 // the target name; the statistics are out and the three files closed.
@@ -113,11 +111,8 @@ Status PutResultInPlace(RunState* state) {
     if (Status s = HoldBeforeReplacing(state, backup, &state->BackupLock); !s.ok()) return s;
     WriteLine(out, {"Renaming \"", state->Argument1, "\" to \"", SplitPath(state->Argument1).name,
                     ".BAK\""});
-#if defined(ZAROZUV_HOST_WINDOWS)
-    return ReplaceBySystem(state, backup);
-#else
+    if (os::kReplaceCall) return ReplaceBySystem(state, backup);
     if (Status s = ReplaceByRename(&state->InputFile, backup, kSiteBackup); !s.ok()) return s;
-#endif
   }
   if (Status s = HoldBeforeReplacing(state, state->TargetName, &state->TargetLock); !s.ok()) {
     return s;

@@ -191,15 +191,13 @@ Status ReadyResult(JobFiles* files, const std::string& name, Finished* finished)
   }
   AttributeStep step = AttributeStep::kBits;
   int error = CarryAttributes(finished->fd, source, true, bits, &step);
-#if defined(ZAROZUV_HOST_WINDOWS)
   // The system's replace call takes the copy for itself: it is closed, and
   // the file's lock, which holds its waiting name, keeps other runs away.
-  if (error == 0) {
+  if (os::kReplaceCall && error == 0) {
     error = os::Close(finished->fd);
     finished->fd = -1;
     step = AttributeStep::kBits;
   }
-#endif
   return Failed(error, {kOpAttributes, step == AttributeStep::kAcl ? kSiteJobAcl : kSiteJobBits});
 }
 
@@ -245,8 +243,8 @@ Status IsTheFileRead(JobFiles* files, const std::string& name, bool* same) {
   return {};
 }
 
-#if defined(ZAROZUV_HOST_WINDOWS)
-// On Windows the result waits under the waiting name. With a backup, the
+// Where the system has a replace call (Windows, os::kReplaceCall) the
+// result waits under the waiting name. With a backup, the
 // system's replace call puts it in place, keeping the file under the
 // backup's name, and gives it the file's ACL and attributes; a kill in the
 // moment between its two renames leaves the name empty, the old text in
@@ -279,7 +277,6 @@ Status ReplaceBySystem(JobFiles* files, const std::string& name, const JobSettin
   return Failed(os::RenameReplace(finished.copy.c_str(), name.c_str()),
                 {kOpRename, kSiteJobReplace});
 }
-#endif
 
 // Where two names cannot be swapped: the result waits under the waiting
 // name, the backup is made a second name of the file, and the result is
@@ -369,11 +366,10 @@ Status PutInPlace(JobFiles* files, const std::string& name, const JobSettings& s
       return removed;
     }
   }
-#if defined(ZAROZUV_HOST_WINDOWS)
-  if (!finished.copy.empty()) return ReplaceBySystem(files, name, settings, finished);
-#else
-  if (!finished.copy.empty()) return ReplaceByRenaming(files, name, settings, finished);
-#endif
+  if (!finished.copy.empty()) {
+    return os::kReplaceCall ? ReplaceBySystem(files, name, settings, finished)
+                            : ReplaceByRenaming(files, name, settings, finished);
+  }
   const bool beside_backup = !settings.no_backup || !Exists(backup);
   const std::string spare = beside_backup ? backup : WaitingName(name);
   if (int error = os::LinkUnnamed(finished.fd, spare.c_str()); error != 0) {

@@ -45,8 +45,11 @@ struct Start {
   std::string_view rest;
 };
 
+// Paths start with a drive or a share where ":" separates folders too.
+constexpr bool kDrivesAndShares = os::kPathSeparators.find(':') != std::string_view::npos;
+
 Start StartOf(std::string_view path) {
-#if defined(ZAROZUV_HOST_WINDOWS)
+  if (!kDrivesAndShares) return {"", !path.empty() && IsSlash(path[0]), path};
   if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
     return {
         std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])))) + ":",
@@ -62,7 +65,6 @@ Start StartOf(std::string_view path) {
     for (char& c : root) c = IsSlash(c) ? '/' : c;
     return {root, true, path.substr(end)};
   }
-#endif
   return {"", !path.empty() && IsSlash(path[0]), path};
 }
 

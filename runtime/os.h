@@ -58,6 +58,9 @@ std::wstring WideFromName(std::string_view name);
 inline constexpr std::string_view kPathSeparators = "/\\:";
 // The variable that names the temporary folder (TemporaryFolder).
 inline constexpr char kTemporaryFolderVariable[] = "TMP";
+// In place the system's replace call (ReplaceWithFile) puts a result in
+// place, which keeps the file's ACL and attributes.
+inline constexpr bool kReplaceCall = true;
 #else
 int ErrorFromErrno(int err);
 
@@ -65,6 +68,9 @@ int ErrorFromErrno(int err);
 inline constexpr std::string_view kPathSeparators = "/";
 // The variable that names the temporary folder (TemporaryFolder).
 inline constexpr char kTemporaryFolderVariable[] = "TMPDIR";
+// No replace call: a result is put in place by renames (Exchange,
+// RenameNoReplace) and its attributes carried by the program.
+inline constexpr bool kReplaceCall = false;
 #endif
 
 struct FileId {
@@ -236,7 +242,6 @@ int ReadyToRename(const char* name);
 // too, but no file that is open).
 int RenameReplace(const char* from, const char* to);
 
-#if defined(ZAROZUV_HOST_WINDOWS)
 // Puts the file of replacement in place of the file of name by the system's
 // replace call (ReplaceFileW), which gives it name's ACL; name's read-only,
 // hidden and system attributes are carried too, and the archive bit is
@@ -246,8 +251,8 @@ int RenameReplace(const char* from, const char* to);
 // names hold what they held, unless the call stopped between its renames
 // and the file could not be renamed back: name is then empty, the file
 // under backup and the result under replacement (the caller keeps both).
+// Elsewhere invalid function: there kReplaceCall is false.
 int ReplaceWithFile(const char* name, const char* replacement, const char* backup);
-#endif
 
 // Reads up to size bytes at offset without moving the file's offset; *got
 // is less than size only at the end of the file.

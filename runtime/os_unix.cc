@@ -598,6 +598,10 @@ int ReadWhole(const std::string& name, std::string* text) {
   return error;
 }
 
+int ReplaceWithFile(const char*, const char*, const char*) {
+  return kInvalidFunction;  // no such call: kReplaceCall is false
+}
+
 int ReadyToRename(const char*) {
   return 0;  // a rename waits for no reader or writer
 }

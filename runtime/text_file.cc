@@ -541,7 +541,6 @@ int RenameFile(TextFile* file, std::string_view new_name) {
   return 0;
 }
 
-#if defined(ZAROZUV_HOST_WINDOWS)
 int ReplaceNamed(TextFile* file, std::string_view name, std::string_view backup) {
   file->ReleaseLock();
   std::string target(name);
@@ -550,7 +549,6 @@ int ReplaceNamed(TextFile* file, std::string_view name, std::string_view backup)
   if (error == 0) file->name_ = std::move(target);
   return error;
 }
-#endif
 
 TextFile* StandardOutput() {
   static TextFile* out = [] {

@@ -279,13 +279,11 @@ class TextFile {
   // its work-file lock when they succeed.
   friend int DeleteFile(TextFile* file);
   friend int RenameFile(TextFile* file, std::string_view new_name);
-#if defined(ZAROZUV_HOST_WINDOWS)
   // Puts the closed file in place of the file of name by the system's
-  // replace call (os::ReplaceWithFile), which keeps that file under backup,
-  // and takes name for its own. Its work-file lock goes first: the call
-  // takes the file for itself.
+  // replace call (os::ReplaceWithFile, where os::kReplaceCall), which keeps
+  // that file under backup, and takes name for its own. Its work-file lock
+  // goes first: the call takes the file for itself.
   friend int ReplaceNamed(TextFile* file, std::string_view name, std::string_view backup);
-#endif
 
   // Standard output, open for writing for the whole run; every line written
   // to it goes out at once. When it is a terminal, the control characters in
