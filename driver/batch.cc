@@ -38,17 +38,21 @@ class BackupsMade {
   // The file whose backup the backup of file i would replace; empty when
   // none.
   std::string Of(size_t i, const Plan& plan, const std::vector<std::string>& names) const {
-    if (made_.empty()) return {};
+    const Entry& backup = plan.backups[i];
+    if (!Known(backup)) return {};
     for (const Made& made : made_) {
-      if (made.entry == plan.backups[i] && Known(plan.backups[i])) return made.by;
-    }
-    os::FileStatus status;
-    bool exists = false;
-    if (os::StatusOfName(BackupName(names[i]).c_str(), false, &status, &exists) != 0 || !exists) {
-      return {};
-    }
-    for (const Made& made : made_) {
-      if (made.id.inode != 0 && made.id == status.id) return made.by;
+      if (made.entry == backup) return made.by;
+      // Another spelling of the same name in the same folder: one file
+      // where the folder folds case.
+      if (made.entry.folder == backup.folder && made.id.inode != 0 &&
+          os::CaseFolded(made.entry.name) == os::CaseFolded(backup.name)) {
+        os::FileStatus status;
+        bool exists = false;
+        if (os::StatusOfName(BackupName(names[i]).c_str(), false, &status, &exists) == 0 &&
+            exists && status.id == made.id) {
+          return made.by;
+        }
+      }
     }
     return {};
   }
@@ -236,7 +240,10 @@ int RunBatch(const Options& options) {
         if (outcome.status.ok() && !plan.again[i]) {
           if (!settings.no_backup) these.backup_taken_by = taken.Of(i, plan, names);
           outcome = FormatFile(files.get(), names[i], these);
-          if (outcome.changed && !settings.no_backup) taken.Add(i, plan, names);
+          // A replace stopped halfway has made the backup too.
+          const bool made_backup =
+              outcome.changed || outcome.status.problem == Problem::kReplaceStopped;
+          if (made_backup && !settings.no_backup) taken.Add(i, plan, names);
         }
         teller.Tell(i, std::move(outcome));
       }

@@ -461,6 +461,11 @@ TEST(InPlace, FormattedFilesSharingABackupNameAreNoFailure) {
 // the second is refused: see the Windows tests.)
 TEST(InPlace, BackupNamesDifferingInCaseAreTwoBackupsHere) {
   Tree tree;
+  WriteFileOrDie(tree.dir / "case-probe", "");
+  if (access((tree.dir / "CASE-PROBE").c_str(), F_OK) == 0) {
+    GTEST_SKIP() << "this folder folds case (macOS, a casefold folder)";
+  }
+  ASSERT_EQ(unlink((tree.dir / "case-probe").c_str()), 0);
   tree.Add("prog.asm", kCrLfSource);
   tree.Add("PROG.INC", kLfSource);
   RunResult run = RunProgram(tree.dir.path, {"--in-place", "prog.asm", "PROG.INC"});
@@ -468,6 +473,25 @@ TEST(InPlace, BackupNamesDifferingInCaseAreTwoBackupsHere) {
   EXPECT_EQ(ReadFileOrDie(tree.dir / "prog.BAK"), kCrLfSource);
   EXPECT_EQ(ReadFileOrDie(tree.dir / "PROG.BAK"), kLfSource);
   EXPECT_EQ(ReadFileOrDie(tree.dir / "PROG.INC"), Formatted(kLfSource));
+}
+
+// Two names of one file whose backups differ, one of them already a name
+// of that file too (a run killed after linking it): a batch formats the
+// file, and each backup keeps its original.
+TEST(InPlace, NamesOfOneFileWhoseBackupIsAlsoItsName) {
+  Tree tree;
+  tree.Add("a.asm", kCrLfSource);
+  ASSERT_EQ(link((tree.dir / "a.asm").c_str(), (tree.dir / "b.asm").c_str()), 0);
+  ASSERT_EQ(link((tree.dir / "a.asm").c_str(), (tree.dir / "b.BAK").c_str()), 0);
+  RunResult run = RunProgram(tree.dir.path, {"--in-place", "a.asm", "b.asm"});
+  EXPECT_EQ(run.exit_code, 0) << run.error_output;
+  EXPECT_EQ(run.error_output, "");
+  for (const char* name : {"a.asm", "b.asm"}) {
+    EXPECT_EQ(ReadFileOrDie(tree.dir / name), Formatted(kCrLfSource)) << name;
+  }
+  for (const char* name : {"a.BAK", "b.BAK"}) {
+    EXPECT_EQ(ReadFileOrDie(tree.dir / name), kCrLfSource) << name;
+  }
 }
 
 // What one file's reading told does not follow its thread to the next

@@ -264,7 +264,7 @@ Status ReplaceBySystem(JobFiles* files, const std::string& name, const JobSettin
         os::ReplaceWithFile(name.c_str(), finished.copy.c_str(), BackupName(name).c_str());
     // Stopped halfway, and the file could not be put back: the result
     // stays where it waits.
-    if (error != 0 && !Exists(name) && Exists(finished.copy)) {
+    if (error != 0 && !Exists(name) && Exists(BackupName(name)) && Exists(finished.copy)) {
       Status stopped = StatusOf(Problem::kReplaceStopped, finished.copy);
       stopped.error = error;
       return stopped;
@@ -349,12 +349,9 @@ Status CheckSwappedOut(JobFiles* files, const std::string& name, const JobSettin
 // back if it is not the text read. Without a backup, the old text then
 // goes. Where names cannot be swapped, or a result can take no name of its
 // own, ReplaceByRenaming does it.
+// Called with interrupts held off (Replace).
 Status PutInPlace(JobFiles* files, const std::string& name, const JobSettings& settings,
                   const Finished& finished) {
-  struct HeldOff {
-    HeldOff() { os::HoldInterrupts(); }
-    ~HeldOff() { os::ReleaseInterrupts(); }
-  } held_off;
   if (!StillNames(name, files->source_status)) return StatusOf(Problem::kChanged);
   // What would stop the replace halfway is told before the old backup goes.
   if (int error = os::ReadyToRename(name.c_str()); error != 0) {
@@ -402,6 +399,12 @@ Status Replace(JobFiles* files, const std::string& name, const JobSettings& sett
   }
   Finished finished;
   Status status = ReadyResult(files, name, &finished);
+  // An interrupt waits until the result has its name, or until a copy
+  // that must stay is no longer one that an interrupt removes.
+  struct HeldOff {
+    HeldOff() { os::HoldInterrupts(); }
+    ~HeldOff() { os::ReleaseInterrupts(); }
+  } held_off;
   if (status.ok()) status = PutInPlace(files, name, settings, finished);
   if (!finished.copy.empty()) {
     // A copy that did not take the source's name goes, unless it is the

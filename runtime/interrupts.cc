@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "runtime/os.h"
 
@@ -18,6 +19,11 @@ std::atomic<int> pending_exit{0};
 constexpr size_t kNamesAtInterrupt = 4096;
 std::atomic<char*> names_at_interrupt[kNamesAtInterrupt];
 std::atomic<bool> removing_names{false};
+
+// A signal handler may touch only lock-free atomics.
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<char*>::is_always_lock_free);
 
 }  // namespace
 
@@ -72,8 +78,7 @@ void ForgetAtInterrupt(int ticket) {
   char* name = names_at_interrupt[ticket].exchange(nullptr);
   // An interrupt removing the names may be reading this one: it ends the
   // process, and this thread waits for that.
-  while (removing_names.load()) {
-  }
+  while (removing_names.load()) std::this_thread::yield();
   delete[] name;
 }
 

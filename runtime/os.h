@@ -49,7 +49,7 @@ int ErrorFromWin32(unsigned long code);  // GetLastError()'s
 // Names are UTF-8 inside the program and UTF-16 at the system's calls; each
 // goes both ways whole, an unpaired surrogate of a Windows name included
 // (as WTF-8 carries it). Bytes that are no UTF-8 (a list of names may hold
-// any) become "?", which no Windows call takes in a file name.
+// any) become "|", which no Windows call takes in a file name.
 std::string NameFromWide(std::wstring_view wide);
 std::wstring WideFromName(std::string_view name);
 
@@ -103,9 +103,10 @@ int StatusOfName(const char* name, bool follow, FileStatus* status, bool* exists
 // The identity of the folder that name lies in ("." for a name without one).
 int IdentityOfFolderOf(const char* name, FileId* id);
 // A name as folders that compare names without case take it: on Windows
-// folded as the system folds it, elsewhere its ASCII letters folded (FAT,
-// exFAT and macOS folders fold them). Two names folded alike may be one
-// entry of one folder.
+// folded as the system folds it, elsewhere its ASCII letters folded and
+// every byte past ASCII made one (FAT, exFAT, macOS and casefold folders
+// fold letters). Two names that a folder may take for one fold alike; two
+// that fold alike may still be two.
 std::string CaseFolded(std::string_view name);
 
 // For a FIFO from OpenForReading: waits until a writer has opened it and

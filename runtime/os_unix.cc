@@ -607,8 +607,14 @@ int ReadyToRename(const char*) {
 }
 
 std::string CaseFolded(std::string_view name) {
+  // Which other letters a folder folds (macOS's, a casefold ext4 folder's)
+  // is the filesystem's to say: every byte past ASCII folds alike here,
+  // which may take two names for one but never one for two.
   std::string folded(name);
-  for (char& c : folded) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  for (char& c : folded) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    c = u >= 0x80 ? '\x80' : u >= 'a' && u <= 'z' ? static_cast<char>(u - 'a' + 'A') : c;
+  }
   return folded;
 }
 

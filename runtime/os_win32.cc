@@ -139,9 +139,10 @@ std::wstring WideOf(std::string_view text, wchar_t bad) {
 }  // namespace
 
 std::wstring WideFromName(std::string_view name) {
-  // "?", which no Windows name may hold: a name that is no UTF-8 opens and
-  // makes no file (invalid name), and two such names never meet in one.
-  return WideOf(name, L'?');
+  // "|", which no Windows name may hold and no prefix of a path is made of
+  // ("?" would make "\\?\"): a name that is no UTF-8 opens and makes no
+  // file (invalid name), and two such names never meet in one.
+  return WideOf(name, L'|');
 }
 
 namespace {
@@ -886,11 +887,10 @@ int ReplaceWithFile(const char* name, const char* replacement, const char* backu
                                        wide_backup.c_str(), 0, nullptr, nullptr);
   const DWORD why = replaced ? 0 : GetLastError();
   if (replaced) {
-    if (!SetFileAttributesW(wide_name.c_str(),
-                            (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE) ||
-        (read_only && !SetFileAttributesW(wide_backup.c_str(), attributes))) {
-      return LastError();
-    }
+    // The text is in place whatever these do: a failure here is no
+    // failure of the run, which would leave the backup to the next file.
+    SetFileAttributesW(wide_name.c_str(), (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+    if (read_only) SetFileAttributesW(wide_backup.c_str(), attributes);
     return 0;
   }
   // The call stopped between its two renames: the file is under backup and
