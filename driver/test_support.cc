@@ -363,13 +363,22 @@ bool SystemCall::Swaps() const {
   return number == SYS_renameat2 && (args[4] & RENAME_EXCHANGE) != 0;
 }
 
+namespace {
+
+// A work file's fresh name, .zarozuv-XXXXXX, without its folder.
+bool IsFreshWorkName(const std::string& base) {
+  return base.size() == 15 && base.starts_with(".zarozuv-");
+}
+
+}  // namespace
+
 bool SystemCall::MakesWorkFile() const {
   if (number != SYS_openat) return false;
   if ((args[2] & O_TMPFILE) == O_TMPFILE) return true;
   if ((args[2] & O_CREAT) == 0) return false;
   const std::string path = Text(1);
   const std::string base = path.substr(path.rfind('/') + 1);
-  return base.size() == 15 && base.starts_with(".zarozuv-");
+  return IsFreshWorkName(base);
 }
 
 TracedRun RunStoppingAtEverySystemCall(const std::string& cwd, const std::vector<std::string>& args,
@@ -639,7 +648,7 @@ std::string Tree::ChangedNames() const {
     // moment, before anything is written to it; FUSE (libfuse) then shows
     // it under a hidden name of its own until it is closed.
     const std::string base = name.substr(name.rfind('/') + 1);
-    const bool fresh = base.size() == 15 && base.rfind(".zarozuv-", 0) == 0;
+    const bool fresh = IsFreshWorkName(base);
     const bool removed_while_open = base.rfind(".fuse_hidden", 0) == 0;
     if (!allowed.count(name) &&
         !(tree.renames && ((fresh && state.bytes.empty()) || removed_while_open))) {

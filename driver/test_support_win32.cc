@@ -29,12 +29,9 @@ std::string WithSlashes(std::string path) {
 }
 
 std::string TemporaryFolder() {
-  wchar_t path[MAX_PATH + 2];
-  const DWORD n = GetTempPathW(MAX_PATH + 2, path);
-  if (n == 0 || n > MAX_PATH + 1) throw std::runtime_error("no temporary folder");
-  std::string folder = WithSlashes(os::NameFromWide(std::wstring_view(path, n)));
-  while (folder.size() > 3 && folder.back() == '/') folder.pop_back();
-  return folder;
+  const std::string folder = os::TemporaryFolder();
+  if (folder == ".") throw std::runtime_error("no temporary folder");
+  return WithSlashes(folder);
 }
 
 std::string FreshLetters() {

@@ -26,11 +26,7 @@ using namespace unix_host;
 
 int RenameNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) {
-    // Either name may be the one whose folder is missing.
-    int error = ErrorForName(errno, to);
-    return error == kFileNotFound ? ErrorForName(errno, from) : error;
-  }
+  if (errno != EINVAL && errno != ENOSYS) return ErrorForEitherName(errno, from, to);
   // The filesystem lacks the flag.
   return RenameByLink(from, to);
 }

@@ -73,6 +73,11 @@ int ErrorForName(int err, const char* name) {
   return kFileNotFound;
 }
 
+int ErrorForEitherName(int err, const char* from, const char* to) {
+  const int error = ErrorForName(err, to);
+  return error == kFileNotFound ? ErrorForName(err, from) : error;
+}
+
 FileId IdOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
@@ -95,11 +100,7 @@ std::string FolderOf(const char* name) {
 int RenameByLink(const char* from, const char* to) {
   if (link(from, to) == 0) return unlink(from) == 0 ? 0 : ErrorForName(errno, from);
   const int err = errno;
-  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP) {
-    // Either name may be the one whose folder is missing.
-    int error = ErrorForName(err, to);
-    return error == kFileNotFound ? ErrorForName(err, from) : error;
-  }
+  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP) return ErrorForEitherName(err, from, to);
   // No hard links here (FAT, exFAT): renamed once nothing has the name.
   struct stat st;
   if (lstat(to, &st) == 0) return ErrorFromErrno(EEXIST);
@@ -574,30 +575,6 @@ std::string CurrentFolder() {
   return path;
 }
 
-int ReadWhole(const std::string& name, std::string* text) {
-  int fd = kStandardInput;
-  if (name != "-") {
-    if (int error = OpenForReading(name.c_str(), &fd); error != 0) return error;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return FailClosing(fd);
-    if (S_ISFIFO(st.st_mode)) {
-      if (int error = WaitForWriter(fd); error != 0) {
-        CloseQuietly(fd);
-        return error;
-      }
-    }
-  }
-  text->clear();
-  char block[1 << 16];
-  int error = 0;
-  for (size_t got = 1; error == 0 && got > 0;) {
-    error = Read(fd, block, sizeof block, &got);
-    if (error == 0) text->append(block, got);
-  }
-  if (name != "-") CloseQuietly(fd);
-  return error;
-}
-
 int ReplaceWithFile(const char*, const char*, const char*) {
   return kInvalidFunction;  // no such call: kReplaceCall is false
 }
@@ -619,7 +596,7 @@ std::string CaseFolded(std::string_view name) {
 }
 
 std::string TemporaryFolder() {
-  const char* tmpdir = getenv("TMPDIR");
+  const char* tmpdir = getenv(kTemporaryFolderVariable);
   struct stat st;
   if (tmpdir != nullptr && tmpdir[0] == '/' && stat(tmpdir, &st) == 0 && S_ISDIR(st.st_mode)) {
     return tmpdir;

@@ -19,6 +19,9 @@ namespace os::unix_host {
 // The error number of the host's err for name: ENOENT names a missing file,
 // unless the folder it lies in is missing.
 int ErrorForName(int err, const char* name);
+// The same for a call on two names, either of which may be the one whose
+// folder is missing.
+int ErrorForEitherName(int err, const char* from, const char* to);
 FileId IdOf(const struct stat& st);
 void CloseQuietly(int fd);
 // The error of the call that just failed, after closing fd.

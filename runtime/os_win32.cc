@@ -732,13 +732,7 @@ int SetAttributes(int fd, DWORD mask, DWORD attributes) {
   }
   const DWORD wanted = (info.FileAttributes & ~mask) | (attributes & mask);
   if (wanted == info.FileAttributes) return 0;
-  // Times of 0 are left as they are; so are attributes of 0.
-  FILE_BASIC_INFO change = {};
-  change.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
-  if (!SetFileInformationByHandle(HandleOf(fd), FileBasicInfo, &change, sizeof change)) {
-    return LastError();
-  }
-  return 0;
+  return SetAttributesOf(HandleOf(fd), wanted) ? 0 : LastError();
 }
 
 // The attributes a user gives a file, which a result keeps. The archive
@@ -954,22 +948,6 @@ std::string CurrentFolder() {
     }
     path.resize(n);
   }
-}
-
-int ReadWhole(const std::string& name, std::string* text) {
-  int fd = kStandardInput;
-  if (name != "-") {
-    if (int error = OpenForReading(name.c_str(), &fd); error != 0) return error;
-  }
-  text->clear();
-  static thread_local char block[1 << 16];
-  int error = 0;
-  for (size_t got = 1; error == 0 && got > 0;) {
-    error = Read(fd, block, sizeof block, &got);
-    if (error == 0) text->append(block, got);
-  }
-  if (name != "-") Close(fd);
-  return error;
 }
 
 int ReadyToRename(const char* name) {

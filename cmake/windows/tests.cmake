@@ -1,22 +1,11 @@
 # The Windows build's tests (included by CMakeLists.txt): those that call
-# no POSIX, as they are, and the Windows host's own, end to end
-# (driver/windows_test.cc). The tests of forks, traced runs, mounts and
+# no POSIX (ZAROZUV_SHARED_TESTS), as they are, and the Windows host's own,
+# end to end (driver/windows_test.cc). The tests of forks, traced runs, mounts and
 # other users stay with the POSIX hosts; so do those that apply --diff's
 # output with patch and git, and the assemblers' test.
 add_executable(zarozuv_tests
-  runtime/line_test.cc
-  runtime/text_file_test.cc
-  runtime/failure_test.cc
-  format/label_test.cc
-  format/pass1_test.cc
-  format/pass2_test.cc
-  format/safe_test.cc
-  driver/test_support_shared.cc
+  ${ZAROZUV_SHARED_TESTS}
   driver/test_support_win32.cc
-  driver/names_test.cc
-  driver/settings_test.cc
-  driver/options_test.cc
-  driver/run_test.cc
   driver/windows_test.cc
 )
 # As the program, with no DLL but the system's, which wine finds without
