@@ -141,8 +141,8 @@ TEST(Pass2, FormattingFollowsTheRulesIsStableAndKeepsEveryCharacter) {
     PassesRun once = RunPasses(bytes);
     ASSERT_EQ(once.refused_line, 0u);
     EXPECT_EQ(once.console, expected.console);
-    EXPECT_EQ(once.one.tab_count, expected.tab_count);
-    EXPECT_EQ(once.two.trail_count, expected.trail_count);
+    EXPECT_EQ(once.passes.tab_count, expected.tab_count);
+    EXPECT_EQ(once.passes.trail_count, expected.trail_count);
     ASSERT_TRUE(once.result == expected.result);
 
     PassesRun twice = RunPasses(once.result);

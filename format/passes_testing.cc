@@ -121,14 +121,11 @@ PassesRun RunPasses(std::string_view bytes, Rules rules) {
 
   PassesOptions options;
   options.rules = rules;
-  const PassesResult passes = RunBothPasses({&source, &work, &result, &console}, options);
-  Must(passes.failure.error == 0, "a pass");
   PassesRun run;
-  run.one.tab_count = passes.tab_count;
-  run.one.max_label_len = passes.max_label_len;
-  run.two.trail_count = passes.trail_count;
-  run.refused_line = passes.refusal.line;
-  run.loss = AsReference(passes.refusal.loss);
+  run.passes = RunBothPasses({&source, &work, &result, &console}, options);
+  Must(run.passes.failure.error == 0, "a pass");
+  run.refused_line = run.passes.refusal.line;
+  run.loss = AsReference(run.passes.refusal.loss);
   DiscardBuffered(&work);
   Must(CloseFile(&work) == 0, "closing the work file");
   if (run.loss != reference::Loss::kNone) DiscardBuffered(&result);

@@ -32,8 +32,7 @@ bool LayOutSafeLine(const Line& line, uint16_t label_column, Line* out, uint64_t
                     bool* changes_only_blanks);
 
 struct PassesRun {
-  Pass1Result one;      // its counts, refusal and failure
-  Pass2Result two;      // left as it is when pass 1 refuses a line
+  PassesResult passes;  // the counts, the refusal and what follows a Ctrl-Z
   std::string result;   // the result file
   std::string console;  // what the passes printed
   // The refused line, or 0, and why, as the reference names it.

@@ -325,8 +325,7 @@ using ManyBlocks = LineScan<kLineBlocks>;
 template <bool kSource>
 class PlainBlock {
  public:
-  [[gnu::always_inline]] explicit PlainBlock(const Line& line)
-      : length_(Length(line)), end_(BitAt(length_)) {
+  [[gnu::always_inline]] explicit PlainBlock(const Line& line) : length_(Length(line)) {
     uint64_t blank = 0, tab = 0, semicolon = 0, quote = 0, colon = 0;
     if constexpr (kSource) {
       auto masks = MasksOfGroups<kSourceChars, kSourceGroups>(line.chars, length_);
@@ -343,7 +342,7 @@ class PlainBlock {
     }
     const uint64_t comment = LowestBitOf(semicolon);  // 0: none
     strings_ = (quote & (comment - 1)) != 0;
-    nonblank_ = ~blank & (end_ - 1);
+    nonblank_ = ~blank & (BitAt(length_) - 1);
     tab_ = tab;
     colon_ = colon;
     word_stop_ = blank | comment;
@@ -376,7 +375,6 @@ class PlainBlock {
  private:
   size_t First(uint64_t mask, size_t from) const { return FirstBitFrom(mask, from, length_); }
   size_t length_;
-  uint64_t end_;
   uint64_t nonblank_, tab_, colon_, word_stop_, label_stop_;
   bool strings_;
   BlockMasks masks_{};  // of a source line
@@ -402,6 +400,12 @@ struct FirstWord {
   size_t colons_end;  // where the colons end
   size_t field;       // where the first word ends, or k
 };
+
+// Where the label field of such a line ends: after the colons of a colon
+// label, else where its first word ends.
+[[gnu::always_inline]] inline size_t FieldEnd(const FirstWord& word, bool colon_label) {
+  return word.field + ((word.colons_end - word.field) & AllOnesIf<size_t>(colon_label));
+}
 
 // Chosen as arithmetic: which lines have labels follows no pattern. The
 // characters read past the line's end lie in its padded record, and what
@@ -443,7 +447,7 @@ template <typename View>
   if (word.colon & MayBeMnemonic(word.run) & ((k != 0) | (word.colons_end != word.field))) {
     *colon_label = !IsMnemonic(s + k, word.run);
   }
-  return word.field + ((word.colons_end - word.field) & AllOnesIf<size_t>(*colon_label));
+  return FieldEnd(word, *colon_label);
 }
 
 template <typename View>
@@ -479,7 +483,7 @@ SafeCleaned CleanIn(const Line& source, const View& view, char* text, uint64_t* 
   const bool laid_out = (k < length) & (s[0] != kStar) & (s[k] != kSemicolon) & !view.IsOneString();
   const FirstWord word = FirstWordOf(s, length, view, k);
   const bool colon_label = word.colon;  // but for a mnemonic, below
-  const size_t end = word.field + ((word.colons_end - word.field) & AllOnesIf<size_t>(colon_label));
+  const size_t end = FieldEnd(word, colon_label);
   const bool name = laid_out && !colon_label && k == 0 && IsNameShaped(s, end);
   // The colon label less one colon, the name, or kNoLabel (-1).
   const int counts = static_cast<int>(end - k) - static_cast<int>(colon_label);

@@ -339,8 +339,8 @@ TEST(Safe, LinesAroundALoneCrAreKeptWhole) {
       EXPECT_EQ(RunPasses(c.bytes).refused_line, 0u);  // spaces: no loss by default
       continue;
     }
-    EXPECT_EQ(run.one.tab_count, c.tabs);
-    EXPECT_EQ(run.two.trail_count, c.trail);
+    EXPECT_EQ(run.passes.tab_count, c.tabs);
+    EXPECT_EQ(run.passes.trail_count, c.trail);
     EXPECT_EQ(expected.tab_count, c.tabs);
     EXPECT_EQ(expected.trail_count, c.trail);
     EXPECT_EQ(run.console, expected.console);
@@ -606,8 +606,8 @@ TEST(Safe, FormattingFollowsTheRulesIsStableAndKeepsEveryToken) {
     PassesRun once = RunPasses(bytes, Rules::kSafe);
     ASSERT_EQ(once.refused_line, 0u);
     EXPECT_EQ(once.console, expected.console);
-    EXPECT_EQ(once.one.tab_count, expected.tab_count);
-    EXPECT_EQ(once.two.trail_count, expected.trail_count);
+    EXPECT_EQ(once.passes.tab_count, expected.tab_count);
+    EXPECT_EQ(once.passes.trail_count, expected.trail_count);
     ASSERT_TRUE(once.result == expected.result);
 
     PassesRun twice = RunPasses(once.result, Rules::kSafe);

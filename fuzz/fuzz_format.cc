@@ -85,8 +85,9 @@ void CheckSource(std::string_view bytes, Rules rules, size_t skip) {
   Require(first.loss == expected.loss, "a line refused for another reason");
   Require(first.console == expected.console, "not the console lines of the rules");
   if (expected.refused_line != 0) return;
-  Require(first.one.tab_count == expected.tab_count, "pass 1: wrong TAB count");
-  Require(first.two.trail_count == expected.trail_count, "pass 2: wrong count of trailing spaces");
+  Require(first.passes.tab_count == expected.tab_count, "pass 1: wrong TAB count");
+  Require(first.passes.trail_count == expected.trail_count,
+          "pass 2: wrong count of trailing spaces");
   Require(first.result == expected.result, "result: not the bytes of the rules");
 
   if (safe) {
