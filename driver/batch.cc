@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -40,31 +41,26 @@ class BackupsMade {
   std::string Of(size_t i, const Plan& plan, const std::vector<std::string>& names) const {
     const Entry& backup = plan.backups[i];
     if (!Known(backup)) return {};
+    const std::string folded = os::CaseFolded(backup.name);
+    std::optional<os::FileStatus> now;  // of the backup's name, once asked
+    bool exists = false;
     for (const Made& made : made_) {
       if (made.entry == backup) return made.by;
       // Another spelling of the same name in the same folder: one file
       // where the folder folds case.
       if (made.entry.folder == backup.folder && made.id.inode != 0 &&
-          os::CaseFolded(made.entry.name) == os::CaseFolded(backup.name)) {
-        os::FileStatus status;
-        bool exists = false;
-        if (os::StatusOfName(BackupName(names[i]).c_str(), false, &status, &exists) == 0 &&
-            exists && status.id == made.id) {
-          return made.by;
-        }
+          os::CaseFolded(made.entry.name) == folded) {
+        if (!now) now = StatusOfNameItself(BackupName(names[i]), &exists);
+        if (exists && now->id == made.id) return made.by;
       }
     }
     return {};
   }
   // File i changed and kept its backup.
   void Add(size_t i, const Plan& plan, const std::vector<std::string>& names) {
-    os::FileStatus status;
     bool exists = false;
-    Made made{plan.backups[i], {}, names[i]};
-    if (os::StatusOfName(BackupName(names[i]).c_str(), false, &status, &exists) == 0 && exists) {
-      made.id = status.id;
-    }
-    made_.push_back(std::move(made));
+    const os::FileStatus status = StatusOfNameItself(BackupName(names[i]), &exists);
+    made_.push_back({plan.backups[i], exists ? status.id : os::FileId{}, names[i]});
   }
 
  private:

@@ -49,31 +49,29 @@ int Spool::Append(std::string_view text) {
   return error;
 }
 
-int Spool::AppendSpool(Spool* other) {
-  int error = 0;
-  if (other->fd_ >= 0) {
-    error = os::Rewind(other->fd_);
-    char block[1 << 16];
-    for (size_t got = 1; error == 0 && got > 0;) {
-      error = os::Read(other->fd_, block, sizeof block, &got);
-      if (error == 0) error = Append(std::string_view(block, got));
-    }
+template <typename Take>
+int Spool::ForEachBlock(Take take) const {
+  if (fd_ < 0) return 0;
+  int error = os::Rewind(fd_);
+  char block[1 << 16];
+  for (size_t got = 1; error == 0 && got > 0;) {
+    error = os::Read(fd_, block, sizeof block, &got);
+    if (error == 0) error = take(block, got);
   }
+  return error;
+}
+
+int Spool::AppendSpool(Spool* other) {
+  int error = other->ForEachBlock(
+      [&](const char* block, size_t size) { return Append(std::string_view(block, size)); });
   if (error == 0) error = Append(other->text_);
   *other = Spool(other->folder_);
   return error;
 }
 
 int Spool::WriteTo(int fd) const {
-  int error = 0;
-  if (fd_ >= 0) {
-    error = os::Rewind(fd_);
-    char block[1 << 16];
-    for (size_t got = 1; error == 0 && got > 0;) {
-      error = os::Read(fd_, block, sizeof block, &got);
-      if (error == 0) error = os::WriteAll(fd, block, got);
-    }
-  }
+  int error =
+      ForEachBlock([&](const char* block, size_t size) { return os::WriteAll(fd, block, size); });
   return error != 0 ? error : os::WriteAll(fd, text_.data(), text_.size());
 }
 
@@ -179,7 +177,7 @@ class Hunks {
         pending_.push_back(line);
         if (pending_.size() == 2 * kContext + 1) {
           for (int i = 0; i < kContext; ++i) {
-            if (int error = AddLine(' ', pending_.front(), 1, 1); error != 0) return error;
+            if (int error = AddContext(pending_.front()); error != 0) return error;
             pending_.pop_front();
           }
           if (int error = EndHunk(); error != 0) return error;
@@ -204,12 +202,12 @@ class Hunks {
       new_start_ = new_line_ - before_.size();
       old_count_ = new_count_ = 0;
       for (const std::string& line : before_) {
-        if (int error = AddLine(' ', line, 1, 1); error != 0) return error;
+        if (int error = AddContext(line); error != 0) return error;
       }
       before_.clear();
     }
     for (const std::string& line : pending_) {
-      if (int error = AddLine(' ', line, 1, 1); error != 0) return error;
+      if (int error = AddContext(line); error != 0) return error;
     }
     pending_.clear();
     // Lines that go and lines that come, each group whole, as diff -u
@@ -232,7 +230,7 @@ class Hunks {
     if (!in_hunk_) return 0;
     if (int error = PutChanges(); error != 0) return error;
     for (size_t i = 0; i < pending_.size() && i < kContext; ++i) {
-      if (int error = AddLine(' ', pending_[i], 1, 1); error != 0) return error;
+      if (int error = AddContext(pending_[i]); error != 0) return error;
     }
     return EndHunk();
   }
@@ -259,10 +257,11 @@ class Hunks {
     return text;
   }
 
-  int AddLine(char mark, const std::string& line, uint64_t old_lines, uint64_t new_lines) {
-    old_count_ += old_lines;
-    new_count_ += new_lines;
-    return body_.Append(Marked(mark, line));
+  // A line that both files have.
+  int AddContext(const std::string& line) {
+    ++old_count_;
+    ++new_count_;
+    return body_.Append(Marked(' ', line));
   }
 
   // The lines of the change so far: all that go, then all that come. A
@@ -315,7 +314,7 @@ int MakeDiff(const std::string& name, int source, int result, LineEnds line_ends
   const size_t half = kTextBufferSize / 2;
   PairedLines old_lines(source, line_ends, scratch, half),
       new_lines(result, line_ends, scratch + half, half);
-  Hunks hunks(name.starts_with("./") ? name.substr(2) : name, diff, os::TemporaryFolder());
+  Hunks hunks(name.starts_with("./") ? name.substr(2) : name, diff, diff->folder());
   // A run of paired lines ends where both lines end in an LF, as the lines
   // of a patch do, or where both files end.
   std::string old_run, new_run, old_line, new_line;

@@ -33,8 +33,14 @@ class Spool {
   // Writes the whole text to fd.
   int WriteTo(int fd) const;
   bool empty() const { return size_ == 0; }
+  const std::string& folder() const { return folder_; }
 
  private:
+  // Calls take(block, size) for each block of the file's text, from its
+  // start, until it returns an error.
+  template <typename Take>
+  int ForEachBlock(Take take) const;
+
   std::string folder_;
   std::string text_;  // what is not in the file
   int fd_ = -1;       // the unnamed file, once the text grew long

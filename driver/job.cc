@@ -9,14 +9,19 @@ namespace {
 
 // Closes the three files and drops the lock, whatever became of the job;
 // an unnamed file vanishes as it is closed.
+// The source closed and its lock released.
+void ReleaseSource(JobFiles* files) {
+  CloseFile(&files->source);
+  if (files->source_lock >= 0) os::Close(files->source_lock);
+  files->source_lock = -1;
+}
+
 void CloseAll(JobFiles* files) {
   DiscardBuffered(&files->work);
   DiscardBuffered(&files->result);
   CloseFile(&files->work);
   CloseFile(&files->result);
-  CloseFile(&files->source);
-  if (files->source_lock >= 0) os::Close(files->source_lock);
-  files->source_lock = -1;
+  ReleaseSource(files);
 }
 
 // The folder of name, as it is opened and shown: "./" for a name without
@@ -260,20 +265,16 @@ Status ReplaceBySystem(JobFiles* files, const std::string& name, const JobSettin
   if (status.ok() && !same) status = StatusOf(Problem::kChanged);
   if (!status.ok()) return status;
   if (!settings.no_backup) {
-    const int error =
-        os::ReplaceWithFile(name.c_str(), finished.copy.c_str(), BackupName(name).c_str());
+    const std::string backup = BackupName(name);
+    const int error = os::ReplaceWithFile(name.c_str(), finished.copy.c_str(), backup.c_str());
     // Stopped halfway, and the file could not be put back: the result
     // stays where it waits.
-    if (error != 0 && !Exists(name) && Exists(BackupName(name)) && Exists(finished.copy)) {
-      Status stopped = StatusOf(Problem::kReplaceStopped, finished.copy);
-      stopped.error = error;
-      return stopped;
+    if (error != 0 && !Exists(name) && Exists(backup) && Exists(finished.copy)) {
+      return WithError(Problem::kReplaceStopped, error, finished.copy);
     }
     return Failed(error, {kOpRename, kSiteJobReplace});
   }
-  CloseFile(&files->source);
-  if (files->source_lock >= 0) os::Close(files->source_lock);
-  files->source_lock = -1;
+  ReleaseSource(files);
   return Failed(os::RenameReplace(finished.copy.c_str(), name.c_str()),
                 {kOpRename, kSiteJobReplace});
 }

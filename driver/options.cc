@@ -2,11 +2,6 @@
 
 #include <string_view>
 
-namespace {
-
-constexpr unsigned kMostJobs = 1024;
-
-// A whole number from low to high, or 0.
 unsigned WholeNumber(std::string_view word, unsigned low, unsigned high) {
   if (word.empty() || word.size() > 4) return 0;
   unsigned n = 0;
@@ -16,6 +11,10 @@ unsigned WholeNumber(std::string_view word, unsigned low, unsigned high) {
   }
   return n >= low && n <= high ? n : 0;
 }
+
+namespace {
+
+constexpr unsigned kMostJobs = 1024;
 
 Options Wrong(std::string why) {
   Options options;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/rules.h"
@@ -54,6 +55,10 @@ Options ParseOptions(int argc, char** argv);
 
 // Whether a form formats many files (--check, --diff, --in-place).
 bool IsBatch(Form form);
+
+// The whole number word writes (four digits at most) when it lies from low
+// to high, else 0.
+unsigned WholeNumber(std::string_view word, unsigned low, unsigned high);
 
 // What --help and --version print, each line ended by LF.
 std::string HelpText();

@@ -163,13 +163,10 @@ Status ReadSettings(const std::string& full_path, FileRules* rules) {
         status = BadSetting(full_path, key, text, "safe or default");
       }
     } else if (key == kColumnKey) {
-      unsigned n = 0;
-      bool digits = !text.empty() && text.size() <= 3;
-      for (char c : text) {
-        digits = digits && c >= '0' && c <= '9';
-        if (digits) n = n * 10 + static_cast<unsigned>(c - '0');
-      }
-      if (!digits || n < kFirstCommandColumn || n > kLastCommandColumn) {
+      // Three digits at most, as the numbers from 9 to 200 are written.
+      const unsigned n =
+          text.size() <= 3 ? WholeNumber(text, kFirstCommandColumn, kLastCommandColumn) : 0;
+      if (n == 0) {
         status = BadSetting(full_path, key, text, "a whole number from 9 to 200");
       } else {
         rules->column = n;
@@ -214,6 +211,10 @@ std::string FullPath(const std::string& folder, const std::string& path) {
 
 Settings::Settings(const Options& options)
     : options_(options), current_folder_(options.no_settings ? "" : os::CurrentFolder()) {}
+
+Status Settings::RulesOfSource(const std::string& source, FileRules* rules) {
+  return RulesFor(source == "-" ? options_.stdin_filename : source, rules);
+}
 
 bool Settings::FolderMayHaveSettings(const std::string& folder) {
   auto known = folders_.find(folder);

@@ -42,6 +42,9 @@ class Settings {
   // The rules of the file at path, which need not exist; "" for a file
   // that has no name (standard input without --stdin-filename).
   Status RulesFor(const std::string& path, FileRules* rules);
+  // The rules of source as a one-file form names it: "-", standard input,
+  // takes those of the name --stdin-filename gives, if any.
+  Status RulesOfSource(const std::string& source, FileRules* rules);
 
  private:
   bool FolderMayHaveSettings(const std::string& folder);

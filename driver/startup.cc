@@ -135,8 +135,7 @@ Status StartUp(RunState* state, const Options& options) {
   // Standard input takes the settings of the name --stdin-filename gives.
   Settings settings(options);
   FileRules rules;
-  status = settings.RulesFor(state->Argument1 == "-" ? options.stdin_filename : state->Argument1,
-                             &rules);
+  status = settings.RulesOfSource(state->Argument1, &rules);
   if (!status.ok()) return status;
   state->LayoutRules = rules.rules;
   state->CommandColumn = rules.column;

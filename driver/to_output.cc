@@ -9,14 +9,6 @@
 #include "runtime/exit_status.h"
 #include "runtime/os.h"
 
-namespace {
-
-// A reader that closed the pipe ends the run quietly, with the code that a
-// shell gives a program ended by SIGPIPE, as cat is: 128 + 13.
-constexpr int kExitOutputClosed = 141;
-
-}  // namespace
-
 int RunToOutput(const Options& options) {
   // A termination or hang-up removes the named work files an interrupt
   // removes (where the folder has no unnamed ones); nothing here is held.
@@ -31,7 +23,7 @@ int RunToOutput(const Options& options) {
   settings.temp_folder = os::TemporaryFolder();
   settings.output = os::kStandardOutput;
   Settings file_settings(options);
-  Status status = file_settings.RulesFor(input ? options.stdin_filename : source, &settings.rules);
+  Status status = file_settings.RulesOfSource(source, &settings.rules);
   if (status.ok()) {
     auto files = std::make_unique<JobFiles>();
     status = FormatFile(files.get(), source, settings).status;

@@ -22,5 +22,9 @@ enum ExitStatus {
   kExitWriteFailed = 2,
   kExitSomeFileFailed = 2,
   kExitSomeFileWouldChange = 1,
+  // To standard output: a reader that closed the pipe ends the run quietly,
+  // with the code that a shell gives a program ended by SIGPIPE, as cat
+  // is: 128 + 13.
+  kExitOutputClosed = 141,
   kExitInterrupted = 255,
 };
